@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Imports every file of assimp's model corpus with scene-import, two at a time,
+# each in its own process under a time limit, and checks that
+#   - the host never crashes, hangs or leaks (sanitizer reports fail it),
+#   - it exits 0 exactly when assimp itself reads the file with the same flags,
+#   - its JSON document parses and, once it holds meshes, the meshes that
+#     assimp's nodes reference appear with assimp's vertex and face counts.
+#
+# usage: corpus_sweep.sh SCENE_IMPORT ASSIMP_REFERENCE CORPUS_DIR
+# Environment: SWEEP_JOBS (2), SWEEP_TIMEOUT seconds per file (300),
+#              SWEEP_FILTER (a grep -E pattern to run a subset),
+#              SWEEP_PLAIN_HOST (a scene-import built without sanitizers).
+#
+# invalid/OutOfMemory.off makes assimp allocate without bound. It is left out
+# of the sanitized sweep by name and covered by capped runs below.
+set -uo pipefail
+
+host=$(readlink -f "$1")
+reference=$(readlink -f "$2")
+corpus=$3
+jobs=${SWEEP_JOBS:-2}
+limit=${SWEEP_TIMEOUT:-300}
+unbounded="invalid/OutOfMemory.off"
+# Broken files on which assimp reads uninitialised vertex data: FindInstances
+# then merges meshes or not depending on heap contents, which differ between
+# the sanitized host and the plain reference. Their mesh counts are shown,
+# not judged.
+unstable="glTF/IncorrectVertexArrays/Cube_v1.gltf"
+
+if [ ! -d "$corpus" ]; then
+    echo "corpus sweep: $corpus not found (package assimp-testmodels), skipped"
+    exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86:detect_leaks=1"
+# use_tls=0: the leak checker's walk of the thread-local blocks of a dlopened
+# assimp crashes (bogus DTLS ranges) after some loaders (MS3D, XGL); without it
+# a block reachable only from thread-local storage is reported, never hidden.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}use_tls=0:suppressions=$(dirname "$(readlink -f "$0")")/assimp_leaks.supp:print_suppressions=0"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1:exitcode=87"
+
+# One file: prints "verdict<TAB>host code<TAB>reference code<TAB>file<TAB>detail".
+sweep_one() {
+    local file=$1 rel=${1#"$corpus"/}
+    local out json err
+    out=$(mktemp -d "$work/f.XXXXXX")
+    json=$out/scene.json
+    err=$out/stderr
+    timeout -k 10 "$limit" "$host" -q "$file" -o "$json" >/dev/null 2>"$err"
+    local hc=$?
+    local rc detail=""
+    if [ $hc -eq 0 ]; then
+        detail=$(timeout -k 10 "$limit" "$reference" "$file" "$json" 2>&1)
+    else
+        timeout -k 10 "$limit" "$reference" "$file" >/dev/null 2>&1
+    fi
+    rc=$?
+    local verdict
+    if [ $hc -eq 124 ] || [ $hc -eq 137 ]; then
+        verdict=hang
+    elif [ $hc -ne 0 ] && [ $hc -ne 1 ]; then
+        verdict=crash
+        detail=$(grep -m3 -E 'ERROR|runtime error|SUMMARY|leak|Sanitizer|signal' "$err" | tr '\t\n' '  ')
+    elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        verdict=reference-hang
+    elif [ $hc -eq 0 ] && [ $rc -eq 1 ]; then
+        verdict=mismatch
+        detail="host imported, assimp rejects"
+    elif [ $hc -eq 1 ] && [ $rc -ne 1 ]; then
+        verdict=mismatch
+        detail="host rejected: $(head -c 200 "$err" | tr '\t\n' '  ')"
+    elif [ $hc -eq 0 ] && [ $rc -eq 5 ]; then
+        verdict=bad-json
+    elif [ $hc -eq 0 ] && [ $rc -eq 4 ] && [[ " $unstable " == *" $rel "* ]]; then
+        verdict=mesh-unstable
+    elif [ $hc -eq 0 ] && [ $rc -eq 4 ]; then
+        verdict=mesh-mismatch
+    elif [ $hc -eq 0 ]; then
+        verdict=imported
+    else
+        verdict=rejected
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\n' "$verdict" "$hc" "$rc" "$rel" "${detail//$'\n'/ }"
+    rm -rf "$out"
+}
+export -f sweep_one
+export host reference corpus limit work unstable
+
+start=$(date +%s)
+find "$corpus" -type f ! -path "$corpus/$unbounded" | sort |
+    { if [ -n "${SWEEP_FILTER:-}" ]; then grep -E "$SWEEP_FILTER"; else cat; fi; } |
+    tr '\n' '\0' | xargs -0 -r -n 1 -P "$jobs" bash -c 'sweep_one "$1"' _ >"$work/results"
+
+# The unbounded file: capped runs, never part of the sanitized sweep. The
+# sanitizer allocator cannot throw bad_alloc, so under it the cap (its size and
+# RSS limits) ends the process; a cap hit counts as a rejection. An
+# uninstrumented host (SWEEP_PLAIN_HOST) runs under an address-space cap.
+if [ -f "$corpus/$unbounded" ] && [ -z "${SWEEP_FILTER:-}" ]; then
+    capped() {
+        local code=$1 log=$2
+        if [ "$code" -eq 86 ] && grep -qE 'allocation-size-too-big|out-of-memory|hard rss limit' "$log"; then
+            echo 1
+        else
+            echo "$code"
+        fi
+    }
+    prlimit --as=$((4 << 30)) timeout -k 10 120 "$reference" "$corpus/$unbounded" \
+        >/dev/null 2>&1
+    rc=$?
+    ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=2048:hard_rss_limit_mb=6144" \
+        timeout -k 10 120 "$host" -q "$corpus/$unbounded" -o "$work/oom.json" \
+        >/dev/null 2>"$work/oom.err"
+    hc=$(capped $? "$work/oom.err")
+    detail="capped run"
+    if [ -n "${SWEEP_PLAIN_HOST:-}" ]; then
+        prlimit --as=$((4 << 30)) timeout -k 10 120 "$SWEEP_PLAIN_HOST" -q \
+            "$corpus/$unbounded" -o "$work/oom.json" >/dev/null 2>&1
+        pc=$?
+        detail="capped run; uninstrumented host $pc"
+        [ $pc -eq 1 ] || hc=$pc
+    fi
+    if [ $rc -eq 1 ] && [ "$hc" -eq 1 ]; then verdict=rejected
+    elif [ "$hc" -eq 124 ] || [ "$hc" -eq 137 ]; then verdict=hang
+    elif [ "$hc" -ne 0 ] && [ "$hc" -ne 1 ]; then verdict=crash
+    else verdict=mismatch; fi
+    printf '%s\t%s\t%s\t%s\t%s\n' "$verdict" "$hc" "$rc" "$unbounded" "$detail" \
+        >>"$work/results"
+fi
+seconds=$(($(date +%s) - start))
+
+count() { awk -F'\t' -v v="$1" '$1 == v' "$work/results" | wc -l; }
+files=$(wc -l <"$work/results")
+imported=$(($(count imported) + $(count mesh-mismatch) + $(count mesh-unstable) + $(count bad-json)))
+rejected=$(count rejected)
+mismatches=$(count mismatch)
+crashes=$(count crash)
+hangs=$(($(count hang) + $(count reference-hang)))
+badjson=$(count bad-json)
+meshdiff=$(count mesh-mismatch)
+checked=$(grep -c $'\tmeshes: [0-9]* match' "$work/results")
+
+awk -F'\t' '$1 != "imported" && $1 != "rejected"' "$work/results" | sort |
+    while IFS=$'\t' read -r verdict hc rc rel detail; do
+        echo "$verdict: $rel (host $hc, assimp $rc) $detail"
+    done
+echo "corpus sweep: files $files, imported $imported, rejected $rejected," \
+     "mismatches $mismatches, crashes $crashes, hangs $hangs, bad JSON $badjson," \
+     "mesh counts checked $checked, mesh-count mismatches $meshdiff, seconds $seconds"
+
+[ $((mismatches + crashes + hangs + badjson + meshdiff)) -eq 0 ]
