@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make libassimp-dev assimp-utils assimp-testmodels rapidjson-dev
           libpugixml-dev googletest libgtest-dev libbenchmark-dev pkgconf python3
           libpng-dev libzip-dev zlib1g-dev liblz4-dev liblzma-dev libzstd-dev
-          chromium parallel)
+          chromium parallel python3-dev python3-pybind11 python3-numpy python3-pytest
+          python3-setuptools python3-pip lintian)
 
 missing=()
 for p in "${packages[@]}"; do
