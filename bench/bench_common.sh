@@ -1,8 +1,8 @@
 # Shared by the benchmark scripts (sourced): builds Release in
-# build/bench-release unless SKIP_BUILD=1, and names the generator, the case
+# build/bench-release (or $BENCH_BUILD) unless SKIP_BUILD=1, and names the generator, the case
 # runner and the model folder. Also median and field helpers for the logs.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/bench-release"
+build="${BENCH_BUILD:-$root/build/bench-release}"
 
 if [[ "${SKIP_BUILD:-0}" != 1 ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCENE_BENCH=ON \

@@ -7,7 +7,10 @@
 #     CMAKE_PREFIX_PATH (and once more through pkg-config), finds the module in
 #     the installed layout and prints the same world positions as the installed
 #     host's `--list nodes`;
-#   - `cpack -G DEB` packages headers, libraries, module, host and package files.
+#   - the program of the README's Embedding section builds with pkg-config's
+#     flags alone and runs without LD_LIBRARY_PATH;
+#   - the installed Python package (when built) imports the sample.
+# The Debian packages are checked by deb_check.sh.
 #
 # usage: install_check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -49,10 +52,36 @@ cmake -S "$source/examples/embed" -B "$work/embed" -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/embed" >/dev/null
 "$work/embed/embed_import" "$sample" >"$work/embed.txt"
 grep -q '^ *mesh ' "$work/embed.txt" || fail "the example printed no mesh"
-PKG_CONFIG_PATH=$libdir/pkgconfig g++ -std=c++20 -o "$work/embed_pc" \
-    "$source/examples/embed/main.cpp" $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs scene_assimp) \
-    -Wl,-rpath,"$libdir"
-"$work/embed_pc" "$sample" | cmp -s - "$work/embed.txt" || fail "pkg-config build prints otherwise"
+# pkg-config's flags carry the rpath: no LD_LIBRARY_PATH is needed to run.
+pc_flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs scene_assimp)
+# shellcheck disable=SC2086
+g++ -o "$work/embed_pc" "$source/examples/embed/main.cpp" $pc_flags
+env -u LD_LIBRARY_PATH "$work/embed_pc" "$sample" | cmp -s - "$work/embed.txt" ||
+    fail "pkg-config build prints otherwise"
+
+# The README's program, exactly as the page shows it.
+awk '/^## Embedding/ { on = 1 } on && /^```cpp/ { copy = 1; next } copy && /^```/ { exit }
+     copy { print }' "$source/README.md" >"$work/readme.cpp"
+[ -s "$work/readme.cpp" ] || fail "the README's Embedding section shows no program"
+# shellcheck disable=SC2086
+g++ -Wall -Wextra -Werror -o "$work/readme_program" "$work/readme.cpp" $pc_flags ||
+    fail "the README's program does not compile"
+env -u LD_LIBRARY_PATH -u SCENE_ASSIMP_MODULE "$work/readme_program" "$sample" >"$work/readme.txt" ||
+    fail "the README's program fails on the sample"
+grep -q '^mesh .*: [1-9][0-9]* positions$' "$work/readme.txt" || fail "the README's program printed no mesh"
+
+# The Python package, from the prefix's site-packages, finds the installed module.
+site=$(find "$prefix" -type d -path '*-packages/scene_assimp' -print -quit)
+if [ -n "$site" ]; then
+    preload=""
+    if ldd "$site"/_native*.so | grep -q libasan; then
+        preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+    fi
+    env -u SCENE_ASSIMP_MODULE PYTHONPATH="$(dirname "$site")" LD_PRELOAD="$preload" \
+        ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 -c \
+        'import sys, scene_assimp; assert scene_assimp.load(sys.argv[1]).meshes' "$sample" ||
+        fail "the installed Python package cannot load the sample"
+fi
 
 # The installed host finds its module in the installed layout too; its node
 # listing gives the same world positions as the example.
@@ -77,16 +106,4 @@ for name, p in embed.items():
 PY
     fail "the example and the host disagree on world positions"
 
-# The Debian package.
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-deb=$(find "$work/deb" -maxdepth 1 -name '*.deb' -print -quit)
-[ -n "$deb" ] || fail "cpack made no .deb"
-dpkg-deb --contents "$deb" >"$work/contents"
-for want in include/scene_assimp/b_attrib_map.h include/scene_assimp/scene_module.h \
-            'libbase1\.so\.1' 'libscene\.so\.1' scene_assimp/plugins/scene_assimp.so \
-            bin/scene-import cmake/scene_assimp/scene_assimpConfig.cmake \
-            scene_assimpConfigVersion.cmake pkgconfig/scene_assimp.pc; do
-    grep -q -- "$want" "$work/contents" || fail "the package lacks $want"
-done
-dpkg-deb --field "$deb" Depends | grep -q libassimp5 || fail "the package does not depend on libassimp5"
-echo "install check: ${#headers[@]} headers, example and package OK"
+echo "install check: ${#headers[@]} headers, example, README program and Python package OK"
