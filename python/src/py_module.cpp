@@ -35,6 +35,18 @@ namespace pyscene __attribute__((visibility("hidden"))) {
 
     PyObject* importErrorType = nullptr;
 
+    // Switches only this importer reads, beside the scene library's table.
+    constexpr std::string_view moduleOnlyOptions[] = {"importFlipTextureCoordinates",
+                                                      "importFlipFaceWinding"};
+
+    // Every option load() takes: the importer settings, "-upAxis" and the above.
+    void registerOptions(base::CmdLineOptions& switches) {
+        scene::register_importer_options(switches);
+        scene::register_scene_options(switches);
+        for (std::string_view name : moduleOnlyOptions)
+            switches.addValue<bool>("-" + std::string(name), {}, {});
+    }
+
     [[noreturn]] void raiseImportError(const base::string& message) {
         PyErr_SetString(importErrorType, message.c_str());
         throw py::error_already_set();
@@ -120,8 +132,7 @@ namespace pyscene __attribute__((visibility("hidden"))) {
         // ({"importNormals": "compute", "upAxis": "z"}).
         void import(const std::string& path, const std::map<std::string, std::string>& options) {
             base::CmdLineOptions switches;
-            scene::register_importer_options(switches);
-            scene::register_scene_options(switches);
+            registerOptions(switches);
             std::vector<std::string> args;
             for (const auto& [name, value] : options) {
                 if (!switches.find("-" + name))
@@ -148,15 +159,11 @@ namespace pyscene __attribute__((visibility("hidden"))) {
             if (!scene::apply_command_line(switches, *importer, scene::sceneImporter_schema::type(),
                                            error))
                 throw py::value_error(error.c_str());
-            for (std::string_view name : {"importFlipTextureCoordinates", "importFlipFaceWinding"})
-                if (auto it = options.find(std::string(name)); it != options.end()) {
-                    base::string ignored;
-                    bool flip = false;
-                    base::CmdLineValue<bool> parser("-" + std::string(name), {}, {});
-                    if (!base::convertOptionText(parser, it->second, flip, ignored))
-                        throw py::value_error(ignored.c_str());
-                    importer->setAttribute<bool>(base::name_id(name), flip);
-                }
+            // Set only when given, so that the importer's own defaults stay in charge.
+            for (std::string_view name : moduleOnlyOptions)
+                if (const auto* flip = switches.findValue<bool>("-" + std::string(name));
+                    flip && flip->isSet())
+                    importer->setAttribute<bool>(base::name_id(name), flip->value());
 
             const base::string model = archiveModel(*m_factory, base::string(path));
             ImportLog log;
@@ -403,8 +410,7 @@ PYBIND11_MODULE(_native, m) {
     });
     m.def("option_names", [] {
         base::CmdLineOptions switches;
-        scene::register_importer_options(switches);
-        scene::register_scene_options(switches);
+        registerOptions(switches);
         std::vector<std::string> out;
         for (const auto& option : switches.options())
             out.emplace_back(view(option->name()).substr(1));

@@ -150,6 +150,11 @@ def test_options():
     assert plain.meshes[0].normals is None
     assert not plain.cameras
     assert plain._scene_object().get("upAxis") == 2
+    # An option only the importer module reads: the same faces, turned round.
+    flipped = scene_assimp.load(SAMPLE, import_flip_face_winding=True).meshes[0].triangles
+    usual = scene_assimp.load(SAMPLE).meshes[0].triangles
+    assert not np.array_equal(flipped, usual)
+    assert sorted(map(sorted, flipped.tolist())) == sorted(map(sorted, usual.tolist()))
 
 
 @pytest.mark.parametrize("call, error, text", [
