@@ -29,7 +29,9 @@ for c in import python; do
     printf '%-7s wall %.3f s  cpu %.3f s\n' "$c" "$(grep "^$c " "$log" | field seconds | median)" \
         "$(grep "^$c " "$log" | field cpu | median)"
 done
-awk '/^import / { for (i = 2; i <= NF; ++i) if ($i ~ /^cpu=/) { sub("cpu=", "", $i); c[++n] = $i } }
-     /^python / { for (i = 2; i <= NF; ++i) if ($i ~ /^cpu=/) { sub("cpu=", "", $i); p[++m] = $i } }
-     END { asort(c); asort(p); printf "python/import cpu %.3f (target <= 1.05)\n", p[int((m + 1) / 2)] / c[int((n + 1) / 2)] }' "$log"
+for f in seconds cpu; do
+    awk -v f="$f" -v p="$(grep '^python ' "$log" | field $f | median)" \
+        -v c="$(grep '^import ' "$log" | field $f | median)" \
+        'BEGIN { printf "python/import %-7s %.3f (target <= 1.05)\n", f, p / c }'
+done
 echo "positions as numpy: $(grep '^python ' "$log" | field positions_us | median) us per access"

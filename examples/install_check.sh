@@ -74,7 +74,8 @@ grep -q '^mesh .*: [1-9][0-9]* positions$' "$work/readme.txt" || fail "the READM
 site=$(find "$prefix" -type d -path '*-packages/scene_assimp' -print -quit)
 if [ -n "$site" ]; then
     preload=""
-    if ldd "$site"/_native*.so | grep -q libasan; then
+    # (grep reads all of ldd's output: an early exit would fail the pipeline.)
+    if ldd "$site"/_native*.so | grep libasan >/dev/null; then
         preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
     fi
     env -u SCENE_ASSIMP_MODULE PYTHONPATH="$(dirname "$site")" LD_PRELOAD="$preload" \

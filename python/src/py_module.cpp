@@ -39,12 +39,19 @@ namespace pyscene __attribute__((visibility("hidden"))) {
     constexpr std::string_view moduleOnlyOptions[] = {"importFlipTextureCoordinates",
                                                       "importFlipFaceWinding"};
 
+    // "-importNormals" for "importNormals".
+    std::string switchName(std::string_view name) {
+        std::string out(1, '-');
+        out.append(name);
+        return out;
+    }
+
     // Every option load() takes: the importer settings, "-upAxis" and the above.
     void registerOptions(base::CmdLineOptions& switches) {
         scene::register_importer_options(switches);
         scene::register_scene_options(switches);
         for (std::string_view name : moduleOnlyOptions)
-            switches.addValue<bool>("-" + std::string(name), {}, {});
+            switches.addValue<bool>(switchName(name), {}, {});
     }
 
     [[noreturn]] void raiseImportError(const base::string& message) {
@@ -135,9 +142,9 @@ namespace pyscene __attribute__((visibility("hidden"))) {
             registerOptions(switches);
             std::vector<std::string> args;
             for (const auto& [name, value] : options) {
-                if (!switches.find("-" + name))
+                if (!switches.find(switchName(name)))
                     throw py::value_error(base::format("unknown option '{}'", name).c_str());
-                args.push_back("-" + name);
+                args.push_back(switchName(name));
                 args.push_back(value);
             }
             std::vector<std::string_view> argViews(args.begin(), args.end());
@@ -161,7 +168,7 @@ namespace pyscene __attribute__((visibility("hidden"))) {
                 throw py::value_error(error.c_str());
             // Set only when given, so that the importer's own defaults stay in charge.
             for (std::string_view name : moduleOnlyOptions)
-                if (const auto* flip = switches.findValue<bool>("-" + std::string(name));
+                if (const auto* flip = switches.findValue<bool>(switchName(name));
                     flip && flip->isSet())
                     importer->setAttribute<bool>(base::name_id(name), flip->value());
 
