@@ -562,7 +562,7 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
         .write(reinterpret_cast<const char*>(keys), sizeof keys);
     std::ofstream(folder / "rig.gltf") << R"({"asset": {"version": "2.0"},
  "extensionsUsed": ["KHR_lights_punctual"],
- "extensions": {"KHR_lights_punctual": {"lights": [{"type": "spot"}]}},
+ "extensions": {"KHR_lights_punctual": {"lights": [{"type": "spot", "spot": {}}]}},
  "scene": 0, "scenes": [{"nodes": [0, 1]}],
  "nodes": [{"name": "Cam", "camera": 0, "translation": [0, 0, 10],
             "rotation": [-0.0871557, 0, 0, 0.9961947]},
@@ -584,12 +584,9 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
     if (std::filesystem::is_directory(corpus))
         for (const char* file : {"3DS/CameraRollAnim.3ds", "3DS/TargetCameraAnim.3ds"})
             files.push_back((corpus / file).string());
-    ASSERT_EQ(loadScenePlugin(*factory), 0);
-
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        const std::size_t oldCameras = objectsOf(*factory, names::camera).size();
-        const std::size_t oldLights = objectsOf(*factory, names::light).size();
+        factory = as::meshtest::loadedFactory("animated");
         base::ref<base::IPlugin> reader = factory->create("AssimpImporter", 0);
         ASSERT_TRUE(scene::query<scene::ISceneImporter>(*reader)->import(
             *factory, base::string(files[i].c_str())));
@@ -598,8 +595,8 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
         ASSERT_TRUE(source && source->mNumAnimations);
         const auto cameras = objectsOf(*factory, names::camera);
         const auto lights = objectsOf(*factory, names::light);
-        ASSERT_EQ(cameras.size() - oldCameras, source->mNumCameras);
-        ASSERT_EQ(lights.size() - oldLights, source->mNumLights);
+        ASSERT_EQ(cameras.size(), source->mNumCameras);
+        ASSERT_EQ(lights.size(), source->mNumLights);
 
         const double end =
             source->mAnimations[0]->mDuration / (source->mAnimations[0]->mTicksPerSecond > 0
@@ -608,9 +605,9 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
         for (int k = 0; k <= 4; ++k) {
             const double seconds = end * k / 4;
             objectsOf(*factory, names::scene)
-                .at(i)
+                .at(0)
                 ->setAttribute(names::time, base::TimeCode::fromSeconds(seconds));
-            const Placements placed = placements(i);
+            const Placements placed = placements();
             auto expect = [&](const base::ref<base::IPlugin>& object, const aiString& name,
                               const aiVector3D& direction) {
                 ASSERT_TRUE(placed.contains(object.get())) << object->name();
@@ -619,18 +616,16 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
                             std::string(name.C_Str()) + " at " + std::to_string(seconds));
             };
             for (unsigned c = 0; c < source->mNumCameras; ++c)
-                expect(cameras[oldCameras + c], source->mCameras[c]->mName,
-                       source->mCameras[c]->mLookAt);
+                expect(cameras[c], source->mCameras[c]->mName, source->mCameras[c]->mLookAt);
             for (unsigned l = 0; l < source->mNumLights; ++l)
-                expect(lights[oldLights + l], source->mLights[l]->mName,
-                       source->mLights[l]->mDirection);
+                expect(lights[l], source->mLights[l]->mName, source->mLights[l]->mDirection);
         }
         if (i == 0) {
             // Half way along its move, not standing at its first key.
             objectsOf(*factory, names::scene)
                 .at(0)
                 ->setAttribute(names::time, base::TimeCode::fromSeconds(0.5));
-            expectFrame(world(*cameras[oldCameras]), {{2.5, 0, 10}, {0, -0.1736482, -0.9848078}},
+            expectFrame(world(*cameras[0]), {{2.5, 0, 10}, {0, -0.1736482, -0.9848078}},
                         "glTF camera");
         }
     }
