@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
+#include <numbers>
 
 namespace host {
 
 namespace {
 
 using Children = base::ArrayOf<base::ref<base::IPlugin>>;
+
+constexpr double degreesPerRadian = 180.0 / std::numbers::pi;
 
 const Children* childrenOf(const base::IPlugin& node) {
     const base::Attribute* found = node.findEntry(scene::names::children);
@@ -116,8 +120,12 @@ base::string line(const Placement& placement) {
     if (object.className() == scene::names::camera) {
         using C = scene::camera_schema;
         const base::vec2f sensor = SCENE_GET(object, C, sensor);
-        appendNumbers(out, "\tfocalLength", {SCENE_GET(object, C, focalLength)});
+        const float focal = SCENE_GET(object, C, focalLength);
+        appendNumbers(out, "\tfocalLength", {focal});
         appendNumbers(out, "\tsensor", {sensor.x, sensor.y});
+        // What files give (glTF's yfov), so a user can compare.
+        appendNumbers(out, "\tverticalFov",
+                      {2 * std::atan(0.5 * double(sensor.y) / double(focal)) * degreesPerRadian});
     } else {
         using L = scene::light_schema;
         const std::string_view type = lightTypeName(object);

@@ -1,7 +1,8 @@
 // The host's `--list KINDS` (printed after the import, and after each --time):
 // cameras and lights, one line per object with its name, the path of the node
 // that carries it, its world position and view direction, and the values of
-// its kind, so a user checks a camera rig at a glance; nodes, with each node's
+// its kind (a camera's vertical field of view as well, in degrees, as glTF
+// files give it), so a user checks a camera rig at a glance; nodes, with each node's
 // world position; poses, with each node's local translate, rotate and scale
 // as read through the node (animated ones show the played values). The
 // corpus sweep compares these lines with assimp's scene.
@@ -12,6 +13,7 @@
 //
 // Line layout, fields separated by tabs:
 //   camera NAME PATH  position X Y Z  direction X Y Z  focalLength F  sensor W H
+//          verticalFov DEGREES
 //   light  NAME PATH  position X Y Z  direction X Y Z  type T  color R G B
 //          [cone DEGREES penumbra DEGREES] [size S ratio R]
 //   NAME X Y Z                              (nodes, separated by blanks)

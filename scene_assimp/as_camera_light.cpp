@@ -1,8 +1,8 @@
 // Cameras and lights: each becomes a "camera" or "light" object hung below the
 // node that carries its frame. assimp gives the frame (position, direction,
 // up) in the space of the node named like the object; the placement step
-// folds it into that node when the node is a leaf, and otherwise gives the
-// object a node of its own below it.
+// folds it into that node when the node is a leaf that no animation drives,
+// and otherwise gives the object a node of its own below it.
 #include "as_importer.h"
 #include "as_node.h"
 #include "b_format.h"
@@ -60,6 +60,52 @@ std::size_t childCount(const scene::INode& node) {
     return children ? children->size() : 0;
 }
 
+// Whether an animation drives the node's transform: a link there must stay,
+// or the node would stand still at its first pose.
+bool animated(const scene::INode& node) {
+    for (const base::name_id name : {N::translate(), N::rotate(), N::scale(), N::shear()})
+        if (const base::Attribute* entry = node.findEntry(name);
+            entry && entry->typeName() == base::linkTypeName())
+            return true;
+    return false;
+}
+
+// The object's position in its node's space, with what the reader also put
+// in the node taken out: glTF repeats the node's translation in a camera;
+// 3DS gives the world position of the object, which a node of its own (one
+// the keyframer made, never the identity) already holds.
+aiVector3D ownPosition(CameraReader reader, const aiNode* node, const aiVector3D& position,
+                       bool camera) {
+    if (!node)
+        return position;
+    const aiMatrix4x4& m = node->mTransformation;
+    switch (reader) {
+    case CameraReader::gltf:
+        return camera && position == aiVector3D(m.a4, m.b4, m.c4) ? aiVector3D() : position;
+    case CameraReader::threeDs:
+        return m == aiMatrix4x4() ? position : aiVector3D();
+    case CameraReader::other:
+        break;
+    }
+    return position;
+}
+
+// The lens for assimp's field of view 'angle', which its readers store as
+// the full horizontal angle (the header's "half" is wrong); glTF's is the
+// vertical angle times the aspect, so the vertical form is exact there.
+// Answers 0 for an angle no lens has.
+double focalLength(CameraReader reader, double angle, double aspect, const base::vec2f& sensor) {
+    double width = sensor.x;
+    if (reader == CameraReader::gltf) {
+        if (aspect > 0 && std::isfinite(aspect))
+            angle /= aspect;
+        width = sensor.y;
+    }
+    if (!(angle > 0 && angle < std::numbers::pi))
+        return 0;
+    return 0.5 * width / std::tan(angle / 2);
+}
+
 // A camera or light named 'name', appended to the children of its carrier.
 template <class I>
 base::ref<I> createCarried(base::PluginFactory& factory, base::name_id type,
@@ -115,7 +161,7 @@ base::ref<scene::INode> AssimpImporter::placeObject(const aiScene* /*scene*/, co
         if (const auto made = m_nodeMemo.find(source); made != m_nodeMemo.end())
             sourceCarrier = made->second;
 
-    if (sourceCarrier && childCount(*sourceCarrier) == 0) {
+    if (sourceCarrier && childCount(*sourceCarrier) == 0 && !animated(*sourceCarrier)) {
         // The position is in the node's space: it moves with the node's
         // rotation and scale, not by a plain sum.
         const base::vec3d translate = SCENE_GET(*sourceCarrier, N, translate);
@@ -166,16 +212,8 @@ base::ref<scene::ICamera> AssimpImporter::importCamera(const aiScene* scene,
                                                        const aiCamera* source) {
     using C = scene::camera_schema;
     Checked checked;
-    base::vec3d position = checked.vector(source->mPosition);
-    // The glTF reader also copies the camera node's translation into the
-    // camera's own position; taking both would put the camera at twice its
-    // distance.
-    if (m_cameraPositionInNode)
-        if (const aiNode* node = sourceNode(source->mName);
-            node &&
-            source->mPosition == aiVector3D(node->mTransformation.a4, node->mTransformation.b4,
-                                            node->mTransformation.c4))
-            position = {};
+    const base::vec3d position = checked.vector(
+        ownPosition(m_cameraReader, sourceNode(source->mName), source->mPosition, true));
     base::ref<scene::INode> carrier =
         placeObject(scene, source->mName, position, checked.vector(source->mLookAt),
                     checked.vector(source->mUp));
@@ -192,18 +230,17 @@ base::ref<scene::ICamera> AssimpImporter::importCamera(const aiScene* scene,
         else
             checked.invalid = true;
     }
-    const double halfAngle = source->mHorizontalFOV;
-    if (source->mOrthographicWidth > 0 && halfAngle == 0) {
+    if (source->mOrthographicWidth > 0 && source->mHorizontalFOV == 0) {
         base::logFormatted(base::logScene, base::logWarning,
                            "assimp import {}| The orthographic projection is not carried; the "
                            "camera keeps its default focal length!",
                            camera->name());
-    } else if (checked.finite({source->mHorizontalFOV}) && halfAngle > 0 &&
-               halfAngle < std::numbers::pi / 2) {
-        camera->setAttribute(C::focalLength(), float(0.5 / std::tan(halfAngle) * double(sensor.x)));
+    } else if (const double focal =
+                   focalLength(m_cameraReader, source->mHorizontalFOV, source->mAspect, sensor);
+               focal > 0) {
+        camera->setAttribute(C::focalLength(), float(focal));
     } else {
-        // No lens has a zero or straight field of view: 0.5 / tan would be
-        // infinite or negative.
+        // No lens sees nothing or all around: tan would be zero or infinite.
         checked.invalid = true;
     }
     camera->setAttribute(C::sensor(), sensor);
@@ -216,9 +253,11 @@ base::ref<scene::ICamera> AssimpImporter::importCamera(const aiScene* scene,
 base::ref<scene::ILight> AssimpImporter::importLight(const aiScene* scene, const aiLight* source) {
     using L = scene::light_schema;
     Checked checked;
+    const base::vec3d position = checked.vector(
+        ownPosition(m_cameraReader, sourceNode(source->mName), source->mPosition, false));
     base::ref<scene::INode> carrier =
-        placeObject(scene, source->mName, checked.vector(source->mPosition),
-                    checked.vector(source->mDirection), checked.vector(source->mUp));
+        placeObject(scene, source->mName, position, checked.vector(source->mDirection),
+                    checked.vector(source->mUp));
 
     base::ref<scene::ILight> light = createCarried<scene::ILight>(
         *m_factory, L::type(), freshName(stem(source->mName, "light")), carrier.get());

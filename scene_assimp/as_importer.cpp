@@ -158,8 +158,12 @@ std::uint8_t upAxisForPath(const base::string& path) {
     return extensionIs(path, "blend") ? 2 : 1;
 }
 
-bool cameraPositionInNode(const base::string& path) {
-    return extensionIs(path, "gltf") || extensionIs(path, "glb");
+CameraReader cameraReaderFor(const base::string& path) {
+    if (extensionIs(path, "gltf") || extensionIs(path, "glb"))
+        return CameraReader::gltf;
+    if (extensionIs(path, "3ds") || extensionIs(path, "prj"))
+        return CameraReader::threeDs;
+    return CameraReader::other;
 }
 
 base::map<base::string, base::ref<scene::INode>> nodesByName(const base::PluginFactory& factory) {
@@ -343,7 +347,7 @@ void AssimpImporter::convert(const aiScene* source, const base::string& path) {
     resolveJoints(source, nodes);
     importAnimations(source, nodes, sceneObject.get());
 
-    m_cameraPositionInNode = cameraPositionInNode(path);
+    m_cameraReader = cameraReaderFor(base::fs::innerName(path));
     importCamerasAndLights(source);
 }
 

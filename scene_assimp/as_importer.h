@@ -65,9 +65,20 @@ base::map<base::string, base::ref<scene::INode>> nodesByName(const base::PluginF
 // Blender files, 1 otherwise.
 std::uint8_t upAxisForPath(const base::string& path);
 
-// Whether assimp's reader for the model at 'path' also copies a camera node's
-// translation into the camera's own position (glTF and GLB files).
-bool cameraPositionInNode(const base::string& path);
+// The readers of assimp whose cameras and lights break its documented frame
+// (a position and field of view of the object, in the space of its node).
+enum class CameraReader : std::uint8_t {
+    other,
+    // glTF and GLB: a camera also holds its node's translation as its
+    // position, and its angle is the vertical field of view times the aspect.
+    gltf,
+    // 3DS: a camera or light holds its world position (at the frame the
+    // file was saved at), and a node of the keyframer holds it too.
+    threeDs,
+};
+
+// The reader assimp uses for the model at 'path', by its extension.
+CameraReader cameraReaderFor(const base::string& path);
 
 class AssimpImporter : public scene::SceneImportPlugin {
 public:
@@ -121,8 +132,9 @@ private:
     void importCamerasAndLights(const aiScene* scene);
     base::ref<scene::ICamera> importCamera(const aiScene* scene, const aiCamera* camera);
     base::ref<scene::ILight> importLight(const aiScene* scene, const aiLight* light);
-    // Folds the frame into the leaf node of the object's name, or makes a
-    // node for it; answers the node that carries the object.
+    // Folds the frame into the leaf node of the object's name when no
+    // animation drives it, or makes a node for it; answers the node that
+    // carries the object.
     base::ref<scene::INode> placeObject(const aiScene* scene, const aiString& name,
                                         const base::vec3d& position, const base::vec3d& direction,
                                         const base::vec3d& up);
@@ -165,8 +177,8 @@ private:
     };
     base::map<const scene::INode*, FoldedFrame> m_foldedFrames;
     base::map<base::string, bool> m_givenNames;
-    // The reader stores a camera node's translation in the camera too (glTF).
-    bool m_cameraPositionInNode = false;
+    // The reader of the running import, for its cameras' and lights' habits.
+    CameraReader m_cameraReader = CameraReader::other;
 };
 
 } // namespace as

@@ -20,15 +20,21 @@
 // listed, in order, at the world position and view direction assimp's scene
 // implies: the global transform of the node named like the object applied to
 // its local frame (the root's transform for an object without a node), to
-// 1e-4 relative. A glTF camera whose position repeats its node's translation
-// counts from the node's origin, as the importer takes it.
+// 1e-4 relative. A glTF camera whose position repeats its node's translation,
+// and a 3DS camera or light on a keyframer node, count from the node's
+// origin, as the importer takes them. Each camera's focal length and sensor
+// must be those of assimp's angle read as the full horizontal field of view
+// (glTF: the vertical one, the angle divided by the aspect), to 1e-3
+// relative.
 //
 // With a document it also prints "playback-times: T..." when the scene has
 // node animations: five times spread over each animation, ends included.
-// Given the host's "--time T... --list poses" output for those times, it
-// checks that every animated node (with a name that is unique in the tree)
-// has the translation, rotation and scale that linear interpolation and
-// slerp of assimp's keys give, to 1e-4.
+// Given the host's "--time T... --list poses,cameras,lights" output for
+// those times, it checks that every animated node (with a name that is
+// unique in the tree) has the translation, rotation and scale that linear
+// interpolation and slerp of assimp's keys give, and that every camera and
+// light below an animated node sits where those played nodes put its frame,
+// to 1e-4.
 //
 //   assimp-reference MODEL [DOCUMENT.json [LISTING]]
 //   assimp-reference --poses MODEL POSES.txt
@@ -54,8 +60,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <set>
 #include <sstream>
 #include <string>
@@ -358,32 +366,43 @@ int checkMeshes(const Document& doc, const aiScene& scene) {
 struct Listed {
     std::string kind, name, path;
     double position[3] = {}, direction[3] = {};
+    double focalLength = NAN, sensor[2] = {NAN, NAN};
     bool placed = false;
 };
+
+// One line of the listing: kind, name, path, then labelled number fields.
+bool parseListed(const std::string& line, Listed& entry) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');)
+        fields.push_back(field);
+    if (fields.size() < 3 || (fields[0] != "camera" && fields[0] != "light"))
+        return false;
+    entry = Listed{fields[0], fields[1], fields[2]};
+    for (std::size_t i = 3; i < fields.size(); ++i) {
+        std::istringstream values(fields[i]);
+        std::string label;
+        values >> label;
+        if (label == "focalLength")
+            values >> entry.focalLength;
+        else if (label == "sensor")
+            values >> entry.sensor[0] >> entry.sensor[1];
+        double* target = label == "position"    ? entry.position
+                         : label == "direction" ? entry.direction
+                                                : nullptr;
+        if (target && values >> target[0] >> target[1] >> target[2])
+            entry.placed = true;
+    }
+    return true;
+}
 
 std::vector<Listed> readListing(const char* path) {
     std::vector<Listed> out;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() < 3)
-            continue;
-        Listed entry{fields[0], fields[1], fields[2]};
-        for (std::size_t i = 3; i < fields.size(); ++i) {
-            std::istringstream values(fields[i]);
-            std::string label;
-            values >> label;
-            double* target = label == "position"    ? entry.position
-                             : label == "direction" ? entry.direction
-                                                    : nullptr;
-            if (target && values >> target[0] >> target[1] >> target[2])
-                entry.placed = true;
-        }
-        out.push_back(entry);
-    }
+    Listed entry;
+    for (std::string line; std::getline(in, line);)
+        if (parseListed(line, entry))
+            out.push_back(entry);
     return out;
 }
 
@@ -397,10 +416,31 @@ aiMatrix4x4 globalTransform(const aiScene& scene, const aiString& name) {
     return global;
 }
 
-bool isGltf(std::string path) {
+bool hasExtension(std::string path, std::initializer_list<const char*> extensions) {
     std::transform(path.begin(), path.end(), path.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    return path.ends_with(".gltf") || path.ends_with(".glb");
+    for (const char* extension : extensions)
+        if (path.ends_with(extension))
+            return true;
+    return false;
+}
+
+// The object's position in its node's space as the importer takes it: the
+// glTF reader repeats a camera node's translation in the camera, and the
+// 3DS reader gives cameras and lights their world position, which a node of
+// the keyframer (never the identity) holds as well.
+aiVector3D ownPosition(const char* model, const aiScene& scene, const aiString& name,
+                       const aiVector3D& position, bool camera) {
+    const aiNode* node = name.length ? scene.mRootNode->FindNode(name) : nullptr;
+    if (!node)
+        return position;
+    const aiMatrix4x4& m = node->mTransformation;
+    if (camera && hasExtension(model, {".gltf", ".glb"}) &&
+        position == aiVector3D(m.a4, m.b4, m.c4))
+        return {};
+    if (hasExtension(model, {".3ds", ".prj"}) && !(m == aiMatrix4x4()))
+        return {};
+    return position;
 }
 
 bool finite(const aiVector3D& v) {
@@ -430,9 +470,36 @@ bool animated(const aiScene& scene, const aiString& name) {
     return false;
 }
 
-// Compares one object; appends what differs to 'problems'.
+// Compares the listed place of one object with 'global' applied to its
+// frame; appends what differs to 'problems'.
+void compareFrame(const Listed& listed, const std::string& label, const aiMatrix4x4& global,
+                  const aiVector3D& position, const aiVector3D& direction, std::string& problems) {
+    char text[200];
+    if (finite(position)) {
+        const aiVector3D p = global * position;
+        if (!near(listed.position, p)) {
+            std::snprintf(text, sizeof text, "; %s at (%g, %g, %g), assimp (%g, %g, %g)",
+                          label.c_str(), listed.position[0], listed.position[1], listed.position[2],
+                          p.x, p.y, p.z);
+            problems += text;
+        }
+    }
+    aiVector3D d = aiMatrix3x3(global) * direction;
+    // A point light has no direction; a degenerate node none either.
+    if (finite(d) && d.Length() > 1e-12f) {
+        d.Normalize();
+        if (!near(listed.direction, d)) {
+            std::snprintf(text, sizeof text, "; %s looks (%g, %g, %g), assimp (%g, %g, %g)",
+                          label.c_str(), listed.direction[0], listed.direction[1],
+                          listed.direction[2], d.x, d.y, d.z);
+            problems += text;
+        }
+    }
+}
+
+// Compares one object at rest; appends what differs to 'problems'.
 void checkFrame(const aiScene& scene, const Listed* listed, const char* kind, const aiString& name,
-                aiVector3D position, const aiVector3D& direction, std::string& problems) {
+                const aiVector3D& position, const aiVector3D& direction, std::string& problems) {
     const std::string label = std::string(kind) + " '" + name.C_Str() + "'";
     if (!listed || listed->kind != kind) {
         problems += "; " + label + " not listed";
@@ -448,27 +515,43 @@ void checkFrame(const aiScene& scene, const Listed* listed, const char* kind, co
         ++animatedFrames;
         return;
     }
-    const aiMatrix4x4 global = globalTransform(scene, name);
-    char text[200];
-    if (finite(position)) {
-        const aiVector3D p = global * position;
-        if (!near(listed->position, p)) {
-            std::snprintf(text, sizeof text, "; %s at (%g, %g, %g), assimp (%g, %g, %g)",
-                          label.c_str(), listed->position[0], listed->position[1],
-                          listed->position[2], p.x, p.y, p.z);
-            problems += text;
-        }
+    compareFrame(*listed, label, globalTransform(scene, name), position, direction, problems);
+}
+
+// The lens from assimp's angle, which its readers store as the full
+// horizontal field of view (glTF: the vertical one times the aspect); the
+// schema's default 50 for an orthographic camera or an angle no lens has.
+double expectedFocalLength(bool gltf, const aiCamera& camera, double sensorWidth,
+                           double sensorHeight) {
+    if (camera.mOrthographicWidth > 0 && camera.mHorizontalFOV == 0)
+        return 50;
+    double angle = camera.mHorizontalFOV, width = sensorWidth;
+    if (gltf) {
+        if (camera.mAspect > 0 && std::isfinite(camera.mAspect))
+            angle /= camera.mAspect;
+        width = sensorHeight;
     }
-    aiVector3D d = aiMatrix3x3(global) * direction;
-    // A point light has no direction; a degenerate node none either.
-    if (finite(d) && d.Length() > 1e-12f) {
-        d.Normalize();
-        if (!near(listed->direction, d)) {
-            std::snprintf(text, sizeof text, "; %s looks (%g, %g, %g), assimp (%g, %g, %g)",
-                          label.c_str(), listed->direction[0], listed->direction[1],
-                          listed->direction[2], d.x, d.y, d.z);
-            problems += text;
-        }
+    if (!(angle > 0 && angle < std::numbers::pi))
+        return 50;
+    return 0.5 * width / std::tan(angle / 2);
+}
+
+void checkLens(bool gltf, const aiCamera& camera, const Listed* listed, std::string& problems) {
+    if (!listed || listed->kind != "camera")
+        return;
+    const double aspect = camera.mAspect;
+    const double width = 36, height = aspect > 0 && std::isfinite(aspect) ? 36 / aspect : 24;
+    const double focal = expectedFocalLength(gltf, camera, width, height);
+    auto off = [](double found, double expected) {
+        return !(std::fabs(found - expected) <= 1e-3 * std::fabs(expected));
+    };
+    if (off(listed->focalLength, focal) || off(listed->sensor[0], width) ||
+        off(listed->sensor[1], height)) {
+        char text[200];
+        std::snprintf(text, sizeof text, " lens %g sensor (%g, %g), assimp %g (%g, %g)",
+                      listed->focalLength, listed->sensor[0], listed->sensor[1], focal, width,
+                      height);
+        problems += "; camera '" + std::string(camera.mName.C_Str()) + "'" + text;
     }
 }
 
@@ -483,23 +566,18 @@ int checkCamerasAndLights(const char* model, const char* listingPath, const aiSc
         return i < list.size() ? &list[i] : nullptr;
     };
     for (unsigned i = 0; scene.mLights && i < scene.mNumLights; ++i)
-        if (const aiLight* light = scene.mLights[i]) {
-            checkFrame(scene, at(listedLights, lights++), "light", light->mName, light->mPosition,
+        if (const aiLight* light = scene.mLights[i])
+            checkFrame(scene, at(listedLights, lights++), "light", light->mName,
+                       ownPosition(model, scene, light->mName, light->mPosition, false),
                        light->mDirection, problems);
-        }
-    const bool gltf = isGltf(model);
+    const bool gltf = hasExtension(model, {".gltf", ".glb"});
     for (unsigned i = 0; scene.mCameras && i < scene.mNumCameras; ++i)
         if (const aiCamera* camera = scene.mCameras[i]) {
-            aiVector3D position = camera->mPosition;
-            // The glTF reader repeats the node's translation in the camera.
-            const aiNode* node =
-                camera->mName.length ? scene.mRootNode->FindNode(camera->mName) : nullptr;
-            if (gltf && node &&
-                position == aiVector3D(node->mTransformation.a4, node->mTransformation.b4,
-                                       node->mTransformation.c4))
-                position = aiVector3D();
-            checkFrame(scene, at(listedCameras, cameras++), "camera", camera->mName, position,
+            const Listed* listed = at(listedCameras, cameras++);
+            checkFrame(scene, listed, "camera", camera->mName,
+                       ownPosition(model, scene, camera->mName, camera->mPosition, true),
                        camera->mLookAt, problems);
+            checkLens(gltf, *camera, listed, problems);
         }
     if (listedCameras.size() + listedLights.size() != cameras + lights)
         problems += "; " + std::to_string(listedCameras.size()) + " cameras and " +
@@ -666,7 +744,51 @@ bool close(const std::array<double, 4>& expected, const double* found, int n, bo
     return true;
 }
 
-int checkPoses(const char* path, const aiScene& scene) {
+// The world transform of the node named 'name' at 'ticks': the nodes that
+// tracks drive at their played values (rotation, scale and translation
+// taken apart from the node's matrix, the played ones replaced), the others
+// at their matrices. False when a driven node shares its name with another.
+using Tracks = std::map<std::pair<std::string, int>, Track>;
+
+bool playedGlobal(const aiScene& scene, const Tracks& tracks,
+                  const std::map<std::string, int>& nameCount, const aiString& name,
+                  std::int64_t ticks, aiMatrix4x4& global) {
+    global = aiMatrix4x4();
+    const aiNode* node = scene.mRootNode->FindNode(name);
+    for (int depth = 0; node && depth < 10000; node = node->mParent, ++depth) {
+        const std::string at = node->mName.C_Str();
+        const Track* driven[3] = {};
+        for (int i = 0; i < 3; ++i)
+            if (const auto found = tracks.find({at, i}); found != tracks.end())
+                driven[i] = &found->second;
+        aiMatrix4x4 local = node->mTransformation;
+        if (driven[0] || driven[1] || driven[2]) {
+            if (const auto count = nameCount.find(at);
+                count == nameCount.end() || count->second != 1)
+                return false;
+            aiVector3D scaling, translation;
+            aiQuaternion rotation;
+            local.Decompose(scaling, rotation, translation);
+            auto vector = [&](const Track* track, aiVector3D rest) {
+                if (!track)
+                    return rest;
+                const auto v = play(*track, ticks);
+                return aiVector3D(ai_real(v[0]), ai_real(v[1]), ai_real(v[2]));
+            };
+            if (driven[1]) {
+                const auto q = play(*driven[1], ticks);
+                rotation = aiQuaternion(ai_real(q[0]), ai_real(q[1]), ai_real(q[2]), ai_real(q[3]));
+                rotation.Normalize();
+            }
+            local =
+                aiMatrix4x4(vector(driven[2], scaling), rotation, vector(driven[0], translation));
+        }
+        global = local * global;
+    }
+    return true;
+}
+
+int checkPoses(const char* model, const char* path, const aiScene& scene) {
     // Names that more than one source node carries cannot be told apart.
     std::map<std::string, int> nameCount;
     std::vector<const aiNode*> pending{scene.mRootNode};
@@ -681,7 +803,27 @@ int checkPoses(const char* path, const aiScene& scene) {
     std::string line;
     std::int64_t ticks = 0;
     std::map<std::string, std::array<double, 10>> poses;
-    std::size_t checked = 0, failed = 0;
+    std::vector<Listed> listedCameras, listedLights;
+    std::size_t checked = 0, failed = 0, objectsChecked = 0, objectsFailed = 0;
+    // Every camera and light below an animated node, where the played nodes
+    // and its own frame put it.
+    auto judgeObject = [&](const std::vector<Listed>& listed, std::size_t i, const char* kind,
+                           const aiString& name, const aiVector3D& position,
+                           const aiVector3D& direction, bool camera) {
+        aiMatrix4x4 global;
+        if (!animated(scene, name) || !playedGlobal(scene, tracks, nameCount, name, ticks, global))
+            return;
+        ++objectsChecked;
+        std::string problems;
+        const std::string label = std::string(kind) + " '" + name.C_Str() + "'";
+        if (i >= listed.size() || !listed[i].placed)
+            problems = "; " + label + " not placed";
+        else
+            compareFrame(listed[i], label, global,
+                         ownPosition(model, scene, name, position, camera), direction, problems);
+        if (!problems.empty() && ++objectsFailed <= 5)
+            std::printf("playback%s at %.9g s\n", problems.c_str(), double(ticks) / ticksPerSecond);
+    };
     auto judge = [&] {
         for (const auto& [key, track] : tracks) {
             const auto& [name, attribute] = key;
@@ -697,15 +839,28 @@ int checkPoses(const char* path, const aiScene& scene) {
                                 attribute, double(ticks) / ticksPerSecond);
             }
         }
+        for (unsigned i = 0; scene.mCameras && i < scene.mNumCameras; ++i)
+            if (const aiCamera* c = scene.mCameras[i])
+                judgeObject(listedCameras, i, "camera", c->mName, c->mPosition, c->mLookAt, true);
+        for (unsigned i = 0; scene.mLights && i < scene.mNumLights; ++i)
+            if (const aiLight* l = scene.mLights[i])
+                judgeObject(listedLights, i, "light", l->mName, l->mPosition, l->mDirection, false);
         poses.clear();
+        listedCameras.clear();
+        listedLights.clear();
     };
     bool started = false;
+    Listed object;
     while (std::getline(in, line)) {
         if (line.rfind("time ", 0) == 0) {
             if (started)
                 judge();
             started = true;
             ticks = std::llround(std::stod(line.substr(5)) * ticksPerSecond);
+            continue;
+        }
+        if (parseListed(line, object)) {
+            (object.kind == "camera" ? listedCameras : listedLights).push_back(object);
             continue;
         }
         const std::size_t space = line.find(' ');
@@ -722,8 +877,9 @@ int checkPoses(const char* path, const aiScene& scene) {
     }
     if (started)
         judge();
-    std::printf("playback: %zu checked, %zu differ\n", checked, failed);
-    return failed ? 6 : 0;
+    std::printf("playback: %zu checked, %zu differ; cameras and lights %zu checked, %zu differ\n",
+                checked, failed, objectsChecked, objectsFailed);
+    return failed || objectsFailed ? 6 : 0;
 }
 
 } // namespace
@@ -750,7 +906,7 @@ int main(int argc, char** argv) {
         if (!scene || !scene->mRootNode)
             return 1;
         if (poses)
-            return checkPoses(argv[3], *scene);
+            return checkPoses(argv[2], argv[3], *scene);
         if (argc < 3)
             return 0;
         const int document = checkDocument(argv[2], *scene);

@@ -8,10 +8,12 @@
 #     assimp's own vertex join: at least 99 % of them, and every file whose
 #     meshes differ is listed with its reason in weld_differences.txt,
 #   - its cameras and lights (scene-import --list) sit at the world positions
-#     and look along the directions that assimp's scene implies,
+#     and look along the directions that assimp's scene implies, and each
+#     camera has the lens of assimp's full field of view,
 #   - every material but assimp's default one is there with its textures,
 #   - animated nodes, played at five times per animation, take the poses
-#     that interpolating assimp's keys gives,
+#     that interpolating assimp's keys gives, and the cameras and lights
+#     below them follow,
 #   - the document read back with --read and written again is the same bytes.
 #
 # usage: corpus_sweep.sh SCENE_IMPORT ASSIMP_REFERENCE CORPUS_DIR
@@ -54,12 +56,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_sta
 
 # One file: prints "verdict<TAB>host code<TAB>reference code<TAB>file<TAB>detail".
 # Plays a file with node animations at the times the reference chose and lets
-# the reference compare every animated node's pose with assimp's keys.
+# the reference compare every animated node's pose, and every camera and
+# light below one, with assimp's keys.
 # Prints the reference's summary; fails when a pose differs or the run breaks.
 playback_one() {
     local file=$1 times=$2 poses=$3
     # shellcheck disable=SC2086 # the times are separate arguments
-    timeout -k 10 "$limit" "$host" -q "$file" --time $times --list poses \
+    timeout -k 10 "$limit" "$host" -q "$file" --time $times --list poses,cameras,lights \
         >"$poses" 2>/dev/null || { echo "playback: host failed ($?)"; return 1; }
     timeout -k 10 "$limit" "$reference" --poses "$file" "$poses" 2>&1
 }
@@ -211,6 +214,8 @@ read -r cameras lights onanimated < <(grep -o 'frames: cameras [0-9]* lights [0-
     "$work/results" | tr -d '(' | awk '{c += $3; l += $5; a += $6} END {print c + 0, l + 0, a + 0}')
 playdiff=$(count playback-mismatch)
 played=$(grep -c 'playback: [0-9]* checked' "$work/results")
+objectsplayed=$(grep -o 'cameras and lights [0-9]* checked' "$work/results" |
+    awk '{ s += $4 } END { print s + 0 }')
 
 awk -F'\t' '$1 != "imported" && $1 != "rejected"' "$work/results" | sort |
     while IFS=$'\t' read -r verdict hc rc rel detail; do
@@ -221,7 +226,8 @@ echo "corpus sweep: files $files, imported $imported, rejected $rejected," \
      "mesh counts checked $checked, mesh-count mismatches $meshdiff," \
      "cameras $cameras, lights $lights ($onanimated on animated nodes)," \
      "camera/light frame mismatches $framediff," \
-     "animated files played $played, playback mismatches $playdiff," \
+     "animated files played $played (camera and light frames played $objectsplayed)," \
+     "playback mismatches $playdiff," \
      "materials checked $materialschecked, material mismatches $materialdiff," \
      "read back identical $same ($bytes bytes), read-back differences $roundtrip, seconds $seconds"
 echo "welding: $compared meshes compared with assimp's join, $differ differ" \

@@ -369,13 +369,17 @@ TEST_F(HostTest, ListsTheSampleRig) {
     EXPECT_FALSE(std::getline(lines, extra)) << "the summary is off while listing: " << r.out;
 
     const auto c = fields(camera);
-    ASSERT_EQ(c.size(), 7u) << camera;
+    ASSERT_EQ(c.size(), 8u) << camera;
     EXPECT_EQ(c[0], "camera");
     EXPECT_TRUE(c[2].ends_with("/CameraNode")) << c[2];
     expectNumbers(c[3], {0, 2.5, 8});
     const double tilt = 10 * 3.14159265358979 / 180;
     expectNumbers(c[4], {0, -std::sin(tilt), -std::cos(tilt)});
+    // The file's yfov of 0.8 radians with its aspect of 1.5.
+    expectNumbers(c[5], {12 / std::tan(0.4)});
     expectNumbers(c[6], {36, 24});
+    ASSERT_TRUE(c[7].starts_with("verticalFov ")) << c[7];
+    EXPECT_NEAR(numbers(c[7]).at(0), 0.8 * 180 / 3.14159265358979, 1e-4);
 
     const auto l = fields(light);
     ASSERT_EQ(l.size(), 7u) << light;

@@ -2,7 +2,11 @@
 // end up in the world, compared with the frame assimp's own scene implies.
 #include "as_mesh_fixture.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/anim.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -98,6 +102,52 @@ Frame assimpFrame(const aiScene& scene, const aiVector3D& position, const aiVect
     return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
 }
 
+// The value of keys at 'ticks': held before the first and after the last,
+// interpolated as assimp does between (linear, slerp).
+template <class Key, class Value>
+Value played(const Key* keys, unsigned count, double ticks, const Value& rest) {
+    if (count == 0)
+        return rest;
+    unsigned k = 0;
+    while (k < count && keys[k].mTime < ticks)
+        ++k;
+    if (k == 0 || k == count)
+        return keys[k == 0 ? 0 : count - 1].mValue;
+    Value out;
+    Assimp::Interpolator<Key>()(
+        out, keys[k - 1], keys[k],
+        ai_real((ticks - keys[k - 1].mTime) / (keys[k].mTime - keys[k - 1].mTime)));
+    return out;
+}
+
+// assimpFrame at 'seconds' of the first animation: the nodes it drives at
+// their keys, the others at their matrices.
+Frame assimpPlayed(const aiScene& scene, const aiVector3D& position, const aiVector3D& direction,
+                   const aiString& name, double seconds) {
+    const aiAnimation& animation = *scene.mAnimations[0];
+    const double ticks =
+        seconds * (animation.mTicksPerSecond > 0 ? animation.mTicksPerSecond : 25.0);
+    aiMatrix4x4 global;
+    for (const aiNode* at = scene.mRootNode->FindNode(name); at; at = at->mParent) {
+        aiMatrix4x4 local = at->mTransformation;
+        for (unsigned c = 0; c < animation.mNumChannels; ++c)
+            if (const aiNodeAnim& keys = *animation.mChannels[c]; keys.mNodeName == at->mName) {
+                aiVector3D scaling, translation;
+                aiQuaternion rotation;
+                local.Decompose(scaling, rotation, translation);
+                local = aiMatrix4x4(
+                    played(keys.mScalingKeys, keys.mNumScalingKeys, ticks, scaling),
+                    played(keys.mRotationKeys, keys.mNumRotationKeys, ticks, rotation),
+                    played(keys.mPositionKeys, keys.mNumPositionKeys, ticks, translation));
+            }
+        global = local * global;
+    }
+    const aiVector3D p = global * position;
+    aiVector3D d = aiMatrix3x3(global) * direction;
+    d.Normalize();
+    return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
+}
+
 class CameraLightTest : public testing::Test {
 protected:
     CameraLightTest() { scene::register_scene_schema(*factory); }
@@ -180,51 +230,59 @@ private:
 
 struct CameraRow {
     const char* label;
-    float halfAngle, aspect, orthographicWidth;
+    const char* path; // the reader's habits follow the extension
+    float angle, aspect, orthographicWidth;
     float focalLength;
     base::vec2f sensor;
     const char* warning; // 0: none, "o": orthographic, "i": invalid values
 };
 
+// assimp's readers store the full horizontal angle; glTF's is the vertical
+// angle times the aspect.
 TEST_F(CameraLightTest, CameraLensAndSensor) {
-    const float quarter = float(std::numbers::pi / 4);
+    const float half = float(std::numbers::pi / 2), quarter = float(std::numbers::pi / 4);
     const CameraRow rows[] = {
-        {"QuarterTurn", quarter, 1.5f, 0, 18, {36, 24}, nullptr},
-        {"Wide", quarter, 2, 0, 18, {36, 18}, nullptr},
-        {"NoAspect", quarter, 0, 0, 18, {36, 24}, nullptr},
-        {"Tele", float(std::atan(0.1)), 0, 0, 180, {36, 24}, nullptr},
+        {"HalfTurn", "a.dae", half, 1.5f, 0, 18, {36, 24}, nullptr},
+        {"QuarterTurn", "a.dae", quarter, 1.5f, 0, 43.455844f, {36, 24}, nullptr},
+        {"Wide", "a.dae", half, 2, 0, 18, {36, 18}, nullptr},
+        {"NoAspect", "a.dae", half, 0, 0, 18, {36, 24}, nullptr},
+        {"Tele", "a.dae", float(2 * std::atan(0.1)), 0, 0, 180, {36, 24}, nullptr},
+        {"Obtuse", "a.fbx", 2.5f, 0, 0, 5.9809215f, {36, 24}, nullptr},
+        // yfov 0.8 at aspect 1.5, and without an aspect; yfov 1 at aspect 2.
+        {"GltfSample", "a.gltf", 1.2f, 1.5f, 0, 28.382669f, {36, 24}, nullptr},
+        {"GltfNoAspect", "a.glb", 0.8f, 0, 0, 28.382669f, {36, 24}, nullptr},
+        {"GltfWide", "a.gltf", 2, 2, 0, 16.474389f, {36, 18}, nullptr},
         // Nothing here may divide by tan(0) or write infinity.
-        {"Orthographic", 0, 1, 5, 50, {36, 36}, "o"},
-        {"ZeroAngle", 0, 0, 0, 50, {36, 24}, "i"},
-        {"StraightAngle", float(std::numbers::pi / 2), 0, 0, 50, {36, 24}, "i"},
-        {"NaNAngle", nan, 0, 0, 50, {36, 24}, "i"},
-        {"InfiniteAspect", quarter, inf, 0, 18, {36, 24}, "i"},
-        {"NegativeAspect", quarter, -2, 0, 18, {36, 24}, "i"},
+        {"Orthographic", "a.gltf", 0, 1, 5, 50, {36, 36}, "o"},
+        {"ZeroAngle", "a.dae", 0, 0, 0, 50, {36, 24}, "i"},
+        {"StraightAngle", "a.dae", float(std::numbers::pi), 0, 0, 50, {36, 24}, "i"},
+        {"GltfStraight", "a.gltf", float(std::numbers::pi) * 2, 2, 0, 50, {36, 18}, "i"},
+        {"NaNAngle", "a.dae", nan, 0, 0, 50, {36, 24}, "i"},
+        {"InfiniteAspect", "a.dae", half, inf, 0, 18, {36, 24}, "i"},
+        {"NegativeAspect", "a.dae", half, -2, 0, 18, {36, 24}, "i"},
     };
-    aiScene& source = newScene(new aiNode("root"));
-    for (const CameraRow& row : rows) {
-        aiCamera* camera = addCamera(source, row.label);
-        camera->mHorizontalFOV = row.halfAngle;
-        camera->mAspect = row.aspect;
-        camera->mOrthographicWidth = row.orthographicWidth;
-    }
-    run(source);
-
     using C = scene::camera_schema;
     for (const CameraRow& row : rows) {
         SCOPED_TRACE(row.label);
-        base::ref<base::IPlugin> camera = named(C::type(), row.label);
-        ASSERT_TRUE(camera);
-        EXPECT_NEAR(SCENE_GET(*camera, C, focalLength), row.focalLength, 1e-4);
-        EXPECT_EQ(SCENE_GET(*camera, C, sensor), row.sensor);
-        EXPECT_TRUE(SCENE_GET(*camera, C, locked));
+        aiScene& source = newScene(new aiNode("root"));
+        aiCamera* camera = addCamera(source, row.label);
+        camera->mHorizontalFOV = row.angle;
+        camera->mAspect = row.aspect;
+        camera->mOrthographicWidth = row.orthographicWidth;
+        run(source, row.path);
+
+        base::ref<base::IPlugin> made = named(C::type(), row.label);
+        ASSERT_TRUE(made);
+        EXPECT_NEAR(SCENE_GET(*made, C, focalLength), row.focalLength, 1e-4);
+        EXPECT_EQ(SCENE_GET(*made, C, sensor), row.sensor);
+        EXPECT_TRUE(SCENE_GET(*made, C, locked));
         const std::string orthographic =
             "assimp import " + std::string(row.label) +
             "| The orthographic projection is not carried; the camera keeps its default focal "
             "length!";
         const bool o = row.warning && *row.warning == 'o', i = row.warning && *row.warning == 'i';
         EXPECT_EQ(captured.count(orthographic), o ? 1u : 0u);
-        EXPECT_EQ(captured.count(warning(*camera)), i ? 1u : 0u);
+        EXPECT_EQ(captured.count(warning(*made)), i ? 1u : 0u);
     }
 }
 
@@ -446,31 +504,133 @@ TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {
     world(*cameras[0]);
 }
 
-TEST_F(CameraLightTest, GltfCameraPositionIsNotCountedTwice) {
+// glTF repeats a camera node's translation in the camera; 3DS gives cameras
+// and lights their world position, which a node of the keyframer holds too.
+TEST_F(CameraLightTest, PositionsTheReaderPutInTheNodeAreNotCountedTwice) {
     struct Row {
         const char* path;
-        aiVector3D position;
+        bool light;
+        aiVector3D node, position;
         base::vec3d expected;
     };
+    const aiVector3D at{0.5f, 0.5f, 3};
     const Row rows[] = {
-        {"model.gltf", {0.5f, 0.5f, 3}, {0.5, 0.5, 3}},
-        {"dir.dae/model.GLB", {0.5f, 0.5f, 3}, {0.5, 0.5, 3}},
-        // Another reader, or a position of its own: both count.
-        {"model.dae", {0.5f, 0.5f, 3}, {1, 1, 6}},
-        {"model.gltf", {0.5f, 0.5f, 2}, {1, 1, 5}},
+        {"model.gltf", false, at, at, {0.5, 0.5, 3}},
+        {"dir.dae/model.GLB", false, at, at, {0.5, 0.5, 3}},
+        // The position of the frame the file was saved at.
+        {"model.3ds", false, at, {0.5f, 0.5f, 1}, {0.5, 0.5, 3}},
+        {"model.3DS", true, at, at, {0.5, 0.5, 3}},
+        // Without a keyframer the node is the identity.
+        {"model.3ds", false, {}, at, {0.5, 0.5, 3}},
+        {"model.3ds", true, {}, at, {0.5, 0.5, 3}},
+        // Another reader, a position of its own, a glTF light: both count.
+        {"model.dae", false, at, at, {1, 1, 6}},
+        {"model.gltf", false, at, {0.5f, 0.5f, 2}, {1, 1, 5}},
+        {"model.gltf", true, at, at, {1, 1, 6}},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].path);
-        aiScene& source = newScene(node(
-            "root", aiMatrix4x4(), {node("Camera", placed({0.5f, 0.5f, 3})), new aiNode("x")}));
-        aiCamera* camera = addCamera(source, "Camera");
-        camera->mPosition = rows[i].position;
-        camera->mLookAt = {0, 0, -1};
-        run(source, rows[i].path);
-        const auto cameras = objectsOf(*factory, names::camera);
-        ASSERT_EQ(cameras.size(), i + 1);
-        expectFrame(world(*cameras.back(), i), {rows[i].expected, {0, 0, -1}}, rows[i].path);
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string(row.path) + (row.light ? " light" : " camera") + " row " +
+                     std::to_string(i));
+        aiScene& source = newScene(
+            node("root", aiMatrix4x4(), {node("Object", placed(row.node)), new aiNode("x")}));
+        if (row.light) {
+            aiLight* light = addLight(source, "Object", aiLightSource_SPOT);
+            light->mPosition = row.position;
+            light->mDirection = {0, 0, -1};
+        } else {
+            aiCamera* camera = addCamera(source, "Object");
+            camera->mPosition = row.position;
+            camera->mLookAt = {0, 0, -1};
+        }
+        run(source, row.path);
+        const auto objects = objectsOf(*factory, row.light ? names::light : names::camera);
+        ASSERT_FALSE(objects.empty());
+        expectFrame(world(*objects.back(), i), {row.expected, {0, 0, -1}}, row.path);
     }
+}
+
+// A camera or light on an animated leaf gets a node of its own below it:
+// folding its frame into the leaf would overwrite the animation's links.
+// Every object of these files takes its place from its node (the glTF camera
+// repeats its node's translation, the 3DS ones come from the keyframer).
+TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
+    const std::filesystem::path folder = as::meshtest::testFolder("as_camera_");
+    const float keys[] = {0, 1, 0, 0, 10, 5, 0, 10, // camera: moves 5 along x in 1 s
+                          0, 2, 0, 0, 0,  1, 0, 0.70710678f, 0, 0.70710678f}; // lamp: turns
+    std::ofstream(folder / "keys.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(keys), sizeof keys);
+    std::ofstream(folder / "rig.gltf") << R"({"asset": {"version": "2.0"},
+ "extensionsUsed": ["KHR_lights_punctual"],
+ "extensions": {"KHR_lights_punctual": {"lights": [{"type": "spot", "spot": {}}]}},
+ "scene": 0, "scenes": [{"nodes": [0, 1]}],
+ "nodes": [{"name": "Cam", "camera": 0, "translation": [0, 0, 10],
+            "rotation": [-0.0871557, 0, 0, 0.9961947]},
+           {"name": "Lamp", "translation": [1, 2, 3],
+            "extensions": {"KHR_lights_punctual": {"light": 0}}}],
+ "cameras": [{"type": "perspective", "perspective": {"yfov": 0.8, "aspectRatio": 1.5, "znear": 0.1}}],
+ "buffers": [{"uri": "keys.bin", "byteLength": 72}],
+ "bufferViews": [{"buffer": 0, "byteLength": 72}],
+ "accessors": [
+   {"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+   {"bufferView": 0, "byteOffset": 8, "componentType": 5126, "count": 2, "type": "VEC3"},
+   {"bufferView": 0, "byteOffset": 32, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [2]},
+   {"bufferView": 0, "byteOffset": 40, "componentType": 5126, "count": 2, "type": "VEC4"}],
+ "animations": [{"samplers": [{"input": 0, "output": 1}, {"input": 2, "output": 3}],
+   "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}},
+                {"sampler": 1, "target": {"node": 1, "path": "rotation"}}]}]})";
+    std::vector<std::string> files = {(folder / "rig.gltf").string()};
+    const std::filesystem::path corpus = SCENE_CORPUS_DIR;
+    if (std::filesystem::is_directory(corpus))
+        for (const char* file : {"3DS/CameraRollAnim.3ds", "3DS/TargetCameraAnim.3ds"})
+            files.push_back((corpus / file).string());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        factory = as::meshtest::loadedFactory("animated");
+        base::ref<base::IPlugin> reader = factory->create("AssimpImporter", 0);
+        ASSERT_TRUE(scene::query<scene::ISceneImporter>(*reader)->import(
+            *factory, base::string(files[i].c_str())));
+        Assimp::Importer assimp;
+        const aiScene* source = assimp.ReadFile(files[i], 0);
+        ASSERT_TRUE(source && source->mNumAnimations);
+        const auto cameras = objectsOf(*factory, names::camera);
+        const auto lights = objectsOf(*factory, names::light);
+        ASSERT_EQ(cameras.size(), source->mNumCameras);
+        ASSERT_EQ(lights.size(), source->mNumLights);
+
+        const double end =
+            source->mAnimations[0]->mDuration / (source->mAnimations[0]->mTicksPerSecond > 0
+                                                     ? source->mAnimations[0]->mTicksPerSecond
+                                                     : 25.0);
+        for (int k = 0; k <= 4; ++k) {
+            const double seconds = end * k / 4;
+            objectsOf(*factory, names::scene)
+                .at(0)
+                ->setAttribute(names::time, base::TimeCode::fromSeconds(seconds));
+            const Placements placed = placements();
+            auto expect = [&](const base::ref<base::IPlugin>& object, const aiString& name,
+                              const aiVector3D& direction) {
+                ASSERT_TRUE(placed.contains(object.get())) << object->name();
+                expectFrame(placed.at(object.get()).frame,
+                            assimpPlayed(*source, {}, direction, name, seconds),
+                            std::string(name.C_Str()) + " at " + std::to_string(seconds));
+            };
+            for (unsigned c = 0; c < source->mNumCameras; ++c)
+                expect(cameras[c], source->mCameras[c]->mName, source->mCameras[c]->mLookAt);
+            for (unsigned l = 0; l < source->mNumLights; ++l)
+                expect(lights[l], source->mLights[l]->mName, source->mLights[l]->mDirection);
+        }
+        if (i == 0) {
+            // Half way along its move, not standing at its first key.
+            objectsOf(*factory, names::scene)
+                .at(0)
+                ->setAttribute(names::time, base::TimeCode::fromSeconds(0.5));
+            expectFrame(world(*cameras[0]), {{2.5, 0, 10}, {0, -0.1736482, -0.9848078}},
+                        "glTF camera");
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(CameraLightTest, NonFiniteFramesKeepTheNodesTransform) {
