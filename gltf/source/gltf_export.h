@@ -28,6 +28,10 @@ struct Export {
 
     Document doc;
     std::unordered_map<const base::IPlugin*, std::int32_t> materials;
+    // Texture coordinate sets each glTF material's textures read (the
+    // highest texCoord + 1); a primitive must have that many.
+    std::unordered_map<std::int32_t, std::uint32_t> texCoordSets;
+    std::uint32_t texCoordsOfMaterial = 0; // while a material is being written
     // Texture objects, by object: the glTF texture, or none when left out.
     std::unordered_map<const base::IPlugin*, std::int32_t> textures;
     // Images by source (the file read, or the scene's bytes), and samplers by wrap modes.

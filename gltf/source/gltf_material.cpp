@@ -157,6 +157,7 @@ Json textureInfo(Export& ex, std::int32_t index, const base::IPlugin& texture) {
     Json info(rapidjson::kObjectType);
     info.AddMember("index", index, doc.allocator());
     const std::uint32_t texCoord = texCoordOf(texture);
+    ex.texCoordsOfMaterial = std::max(ex.texCoordsOfMaterial, texCoord + 1);
     if (texCoord)
         info.AddMember("texCoord", texCoord, doc.allocator());
     const base::vec3f t = scene::get(texture, names::translate, base::vec3f{0, 0, 0});
@@ -269,6 +270,7 @@ std::int32_t materialIndex(Export& ex, const base::IPlugin& material) {
         return found->second;
     Document& doc = ex.doc;
     auto& a = doc.allocator();
+    ex.texCoordsOfMaterial = 0;
     const base::name_id type = material.className();
     const bool principal = type == names::principalMaterial;
 
@@ -337,6 +339,7 @@ std::int32_t materialIndex(Export& ex, const base::IPlugin& material) {
     const auto index = std::int32_t(doc.add("materials", std::move(json)));
     ++doc.counts().materials;
     ex.materials[&material] = index;
+    ex.texCoordSets[index] = ex.texCoordsOfMaterial;
     return index;
 }
 

@@ -103,6 +103,9 @@ private:
     base::vector<Group> m_groups;
     std::map<std::pair<std::int32_t, std::uint32_t>, std::size_t> m_groupOf;
     std::uint64_t m_outOfRange = 0, m_nanFaces = 0;
+    // The TEXCOORD_n accessors written.
+    base::vector<std::uint32_t> m_texCoords;
+    std::uint32_t m_zeroTexCoords = dropped; // zeros for materials that need a set
 };
 
 bool MeshWriter::gatherPositions() {
@@ -411,6 +414,7 @@ void MeshWriter::writeTexCoords(Json& attributes) {
         if (accessor == dropped)
             continue;
         attributes.AddMember(m_doc.string(key), Json(accessor), m_doc.allocator());
+        m_texCoords.push_back(accessor);
         ++written;
     }
     if (repaired)
@@ -487,7 +491,20 @@ std::int32_t MeshWriter::write() {
     ExportCounts& counts = m_doc.counts();
     for (const Group& g : m_groups) {
         Json primitive(rapidjson::kObjectType);
-        primitive.AddMember("attributes", Json(attributes, a), a);
+        Json own(attributes, a);
+        // A material reading more coordinate sets than the mesh has gets the
+        // last set again (zeros without any), so every texCoord resolves.
+        const auto needed = m_ex.texCoordSets.find(g.material);
+        for (std::size_t k = m_texCoords.size();
+             needed != m_ex.texCoordSets.end() && k < needed->second; ++k) {
+            if (m_texCoords.empty() && m_zeroTexCoords == dropped)
+                m_zeroTexCoords = stream<vec2f>("VEC2", m_kept, [](std::size_t) {
+                    return vec2f{0, 0};
+                });
+            own.AddMember(m_doc.string(base::format("TEXCOORD_{}", k)),
+                          Json(m_texCoords.empty() ? m_zeroTexCoords : m_texCoords.back()), a);
+        }
+        primitive.AddMember("attributes", own, a);
         // A point cloud of every vertex needs no index list.
         const bool allPoints = g.mode == modePoints && m_groups.size() == 1 &&
                                g.indices.size() == m_kept && g.indices.back() == m_kept - 1;
