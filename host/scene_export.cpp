@@ -3,7 +3,6 @@
 #include "b_format.h"
 #include "gltf_writer.h"
 #include "output_file.h"
-#include "scene_features.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -5,8 +5,9 @@
 // What glTF forbids never reaches an accessor: vertices with a NaN or
 // infinite position are removed with the faces that use them, faces with an
 // index past the vertices are dropped, normals are made unit length (a zero
-// or NaN normal takes the mean of its faces' normals), texture coordinates and
-// colours are made finite; each kind of repair is one warning per mesh.
+// or NaN normal takes the mean of its faces' normals; a mesh of points or
+// lines with such normals goes without), texture coordinates and colours are
+// made finite; each kind of repair is one warning per mesh.
 #include "gltf_export.h"
 
 #include "scene_geometry.h"
@@ -98,6 +99,7 @@ private:
     std::size_t m_count = 0;                 // vertices of the mesh
     std::size_t m_kept = 0;                  // vertices written
     base::vector<vec3f> m_positions;         // kept positions (moved by the bake)
+    const vec3f* m_points = nullptr;         // the kept positions: m_positions or the scene's
     base::vector<std::uint32_t> m_remap;     // vertex -> kept; empty when every vertex is kept
     base::vector<std::uint32_t> m_keptIndex; // kept -> vertex; empty when every vertex is kept
     base::vector<Group> m_groups;
@@ -115,6 +117,12 @@ bool MeshWriter::gatherPositions() {
         return false;
     }
     m_count = positions->size();
+    // The scene's own array is read in place unless a vertex moves or goes.
+    if (!m_bake && std::all_of(positions->begin(), positions->end(), finite)) {
+        m_points = positions->data();
+        m_kept = m_count;
+        return true;
+    }
     m_positions.reserve(m_count);
     for (std::size_t i = 0; i < m_count; ++i) {
         vec3f p = (*positions)[i];
@@ -136,6 +144,7 @@ bool MeshWriter::gatherPositions() {
         m_positions.push_back(p);
     }
     m_kept = m_positions.size();
+    m_points = m_positions.data();
     if (!m_remap.empty()) {
         m_keptIndex.reserve(m_kept);
         for (std::size_t i = 0; i < m_count; ++i)
@@ -276,8 +285,8 @@ std::uint32_t MeshWriter::stream(const char* type, std::size_t count, const Fill
 
 void MeshWriter::writeAttributes(Json& attributes) {
     auto& a = m_doc.allocator();
-    vec3f lo = m_positions.front(), hi = lo;
-    for (const vec3f& p : m_positions) {
+    vec3f lo = m_points[0], hi = lo;
+    for (const vec3f& p : std::span<const vec3f>(m_points, m_kept)) {
         lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
         hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
@@ -285,7 +294,7 @@ void MeshWriter::writeAttributes(Json& attributes) {
     attributes.AddMember(
         "POSITION",
         stream<vec3f>(
-            "VEC3", m_kept, [&](std::size_t i) { return m_positions[i]; }, &min, &max),
+            "VEC3", m_kept, [&](std::size_t i) { return m_points[i]; }, &min, &max),
         a);
     writeNormals(attributes);
     writeTexCoords(attributes);
@@ -312,6 +321,15 @@ void MeshWriter::writeNormals(Json& attributes) {
         }
         out[i] = n;
     }
+    const bool faces = std::any_of(m_groups.begin(), m_groups.end(),
+                                   [](const Group& g) { return g.mode == modeTriangles; });
+    if (repaired && !faces) {
+        // Points and lines have no faces to rebuild them from.
+        m_doc.warn("glTF export |{}| {} normals are zero or not finite and the mesh has no faces; "
+                   "it is written without normals.",
+                   m_name, repaired);
+        return;
+    }
     if (repaired) {
         // The mean of the normals of the triangles around the vertex, else +Z.
         base::vector<vec3f> sum(m_kept, vec3f{0, 0, 0});
@@ -319,9 +337,9 @@ void MeshWriter::writeNormals(Json& attributes) {
             if (g.mode != modeTriangles)
                 continue;
             for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
-                const vec3f& a = m_positions[g.indices[t]];
+                const vec3f& a = m_points[g.indices[t]];
                 const vec3f face =
-                    cross3(m_positions[g.indices[t + 1]] - a, m_positions[g.indices[t + 2]] - a);
+                    cross3(m_points[g.indices[t + 1]] - a, m_points[g.indices[t + 2]] - a);
                 if (finite(face))
                     for (int k = 0; k < 3; ++k)
                         sum[g.indices[t + std::size_t(k)]] =

@@ -224,7 +224,7 @@ private:
         const scene::TextureImage image = scene::textureImage(texture, m_folders, maxTextureBytes);
         static const int bgra[3] = {2, 1, 0};
         if (image.kind == scene::TextureImage::texels)
-            return mean(image.held->data(), std::size_t(image.width) * image.height, 4, bgra);
+            return mean(image.held->data(), image.held->size() / 4, 4, bgra);
         return image.kind == scene::TextureImage::encoded ? meanOfPng(image.data())
                                                           : vec3f{1, 1, 1};
     }

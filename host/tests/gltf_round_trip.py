@@ -73,13 +73,22 @@ def read_summary(path):
 
 
 def read_glb(path):
+    """The JSON of a .glb and its binary chunk."""
     with open(path, 'rb') as f:
         data = f.read()
     magic, version, length = struct.unpack_from('<III', data, 0)
     if magic != 0x46546C67 or version != 2 or length != len(data):
         raise ValueError('not a GLB 2 file')
     size, kind = struct.unpack_from('<II', data, 12)
-    return json.loads(data[20:20 + size])
+    binary = data[20 + size + 8:] if len(data) > 20 + size + 8 else b''
+    return json.loads(data[20:20 + size]), binary
+
+
+def accessor_bytes(gltf, binary, index):
+    accessor = gltf['accessors'][index]
+    view = gltf['bufferViews'][accessor['bufferView']]
+    start = view.get('byteOffset', 0) + accessor.get('byteOffset', 0)
+    return binary[start:start + view['byteLength']]
 
 
 def matrix_of(node):
@@ -97,7 +106,7 @@ def compose(a, b):
              for j in range(4)] for i in range(3)]
 
 
-def glb_content(gltf):
+def glb_content(gltf, binary):
     worlds = {}
     identity = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]]
     nodes = gltf.get('nodes', [])
@@ -108,11 +117,41 @@ def glb_content(gltf):
         stack.extend((c, worlds[n]) for c in nodes[n].get('children', []))
     accessors = gltf.get('accessors', [])
     vertices = faces = 0
+    # The importer joins meshes whose content agrees within a small epsilon
+    # (assimp's instance finding; copies of one mesh baked for two nodes can
+    # differ by rounding): each such content counts once.
+    seen = {}
     for mesh in gltf.get('meshes', []):
+        key = []
+        points = []
+        for p in mesh['primitives']:
+            key.append((p.get('material'), p.get('mode', 4), tuple(sorted(p['attributes']))))
+            for name in sorted(p['attributes']):
+                accessor = gltf['accessors'][p['attributes'][name]]
+                if accessor['componentType'] == 5126:
+                    data = accessor_bytes(gltf, binary, p['attributes'][name])
+                    points.extend(struct.unpack(f'<{len(data) // 4}f', data))
+            if 'indices' in p:
+                key.append(accessor_bytes(gltf, binary, p['indices']))
+        key = tuple(key)
+        extent = max([1e-30] + [abs(v) for v in points])
+        same = seen.setdefault(key, [])
+        if any(len(other) == len(points) and
+               all(abs(x - y) <= 1e-3 * extent for x, y in zip(other, points)) for other in same):
+            continue
+        same.append(points)
         for p in mesh['primitives']:
             count = accessors[p['attributes']['POSITION']]['count']
+            corners = count
+            if 'indices' in p:
+                # Each primitive is read as a mesh of the vertices it uses.
+                index = accessors[p['indices']]
+                corners = index['count']
+                code = 'H' if index['componentType'] == 5123 else 'I'
+                count = len(set(struct.unpack(f'<{corners}{code}',
+                                              accessor_bytes(gltf, binary, p['indices'])[
+                                                  :corners * struct.calcsize(code)])))
             vertices += count
-            corners = accessors[p['indices']]['count'] if 'indices' in p else count
             faces += corners // {0: 1, 1: 2, 4: 3}[p.get('mode', 4)]
     slots = 0
     for m in gltf.get('materials', []):
@@ -151,8 +190,8 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
 
     cameras, lights, nodes = read_listing(listing)
     back_cameras, back_lights, back_nodes = read_listing(back_listing)
-    gltf = read_glb(glb)
-    worlds, vertices, faces, slots, frames = glb_content(gltf)
+    gltf, binary = read_glb(glb)
+    worlds, vertices, faces, slots, frames = glb_content(gltf, binary)
     summary = read_summary(back_summary)
 
     # Nodes: by name, then by position for the ones renamed on the way.

@@ -15,8 +15,7 @@ TextureImage textureImage(const base::IPlugin& texture, std::span<const base::st
         image.held = texture.findVecAttribute<std::uint8_t>(names::pixelData);
         image.width = get(texture, names::width, 0u);
         image.height = get(texture, names::height, 0u);
-        if (image.held && image.held->size() / 4 >= std::uint64_t(image.width) * image.height &&
-            image.width && image.height)
+        if (image.held && image.held->size() >= 4)
             image.kind = TextureImage::texels;
         else
             image.held = nullptr;
