@@ -137,21 +137,29 @@ def glb_content(gltf, binary):
         extent = max([1e-30] + [abs(v) for v in points])
         same = seen.setdefault(key, [])
         if any(len(other) == len(points) and
-               all(abs(x - y) <= 1e-3 * extent for x, y in zip(other, points)) for other in same):
+               all(abs(x - y) <= 1e-4 * extent for x, y in zip(other, points)) for other in same):
             continue
         same.append(points)
         for p in mesh['primitives']:
             count = accessors[p['attributes']['POSITION']]['count']
             corners = count
+            used = range(count)
             if 'indices' in p:
-                # Each primitive is read as a mesh of the vertices it uses.
                 index = accessors[p['indices']]
                 corners = index['count']
                 code = 'H' if index['componentType'] == 5123 else 'I'
-                count = len(set(struct.unpack(f'<{corners}{code}',
-                                              accessor_bytes(gltf, binary, p['indices'])[
-                                                  :corners * struct.calcsize(code)])))
-            vertices += count
+                used = set(struct.unpack(f'<{corners}{code}', accessor_bytes(
+                    gltf, binary, p['indices'])[:corners * struct.calcsize(code)]))
+            # Each primitive is read as a mesh of the vertices it uses, equal
+            # vertices (every attribute the same) joined.
+            streams = []
+            for name in sorted(p['attributes']):
+                accessor = accessors[p['attributes'][name]]
+                width = {'SCALAR': 1, 'VEC2': 2, 'VEC3': 3, 'VEC4': 4}[accessor['type']]
+                data = accessor_bytes(gltf, binary, p['attributes'][name])
+                if accessor['componentType'] == 5126:
+                    streams.append((width, struct.unpack(f'<{len(data) // 4}f', data)))
+            vertices += len({tuple(v[i * w:(i + 1) * w] for w, v in streams) for i in used})
             faces += corners // {0: 1, 1: 2, 4: 3}[p.get('mode', 4)]
     slots = 0
     for m in gltf.get('materials', []):
