@@ -27,7 +27,11 @@ run_case() {
     local c=$1 model=$2
     case $c in
     import) "$run" import "$model" ;;
-    glb) "$run" glb "$model" --glb "$out" | sed "s/\$/ bytes=$(stat -c %s "$out" 2>/dev/null || echo 0)/" ;;
+    glb)
+        local line
+        line=$("$run" glb "$model" --glb "$out")
+        echo "$line bytes=$(stat -c %s "$out")"
+        ;;
     assimp)
         /usr/bin/time -f 'assimp %e %U %S %M' -o "$models/time.txt" \
             assimp export "$model" "$models/assimp.glb" -fglb2 >/dev/null 2>&1
