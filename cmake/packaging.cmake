@@ -12,7 +12,7 @@ file(RELATIVE_PATH _scene_plugin_to_lib /${SCENE_INSTALL_PLUGINDIR} /${CMAKE_INS
 set_target_properties(scene-import PROPERTIES INSTALL_RPATH "$ORIGIN/${_scene_bin_to_lib}")
 set_target_properties(scene_assimp PROPERTIES INSTALL_RPATH "$ORIGIN/${_scene_plugin_to_lib}")
 
-install(TARGETS base1 scene EXPORT scene_assimpTargets
+install(TARGETS base1 scene scene_gltf EXPORT scene_assimpTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT sdk
         INCLUDES DESTINATION ${SCENE_INSTALL_INCLUDEDIR})
 install(TARGETS scene_assimp LIBRARY DESTINATION ${SCENE_INSTALL_PLUGINDIR} COMPONENT runtime)
@@ -21,6 +21,7 @@ install(TARGETS scene-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 # Public headers only: the sources' private headers and the module's (the
 # only ones that see assimp) stay behind.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/base/include/ ${PROJECT_SOURCE_DIR}/scene/include/
+                  ${PROJECT_SOURCE_DIR}/gltf/include/
         DESTINATION ${SCENE_INSTALL_INCLUDEDIR} COMPONENT sdk
         FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 
@@ -118,7 +119,7 @@ string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
 # Debian 12's runtime libraries the libraries, module and host link.
 string(CONCAT CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libassimp5 (>= 5.2.5), libpugixml1v5 (>= 1.13), libzip4 (>= 1.7), zlib1g, liblz4-1, "
-    "liblzma5, libzstd1, libpng16-16, libstdc++6 (>= 12), libgcc-s1, libc6 (>= 2.36)")
+    "liblzma5, libzstd1, libpng16-16, libstb0, libstdc++6 (>= 12), libgcc-s1, libc6 (>= 2.36)")
 if(SCENE_SANITIZE)
     string(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", libasan8, libubsan1")
 endif()

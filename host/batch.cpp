@@ -272,17 +272,17 @@ bool collectModels(const base::string& folder, std::string_view extensions,
 }
 
 base::vector<base::string> assignOutputs(base::vector<BatchInput>& inputs,
-                                         const base::string& folder) {
+                                         const base::string& folder, std::string_view extension) {
     base::vector<base::string> notes;
     std::set<base::string> taken;
     base::string prefix = folder;
     if (!prefix.empty() && prefix.back() != '/')
         prefix += '/';
     for (BatchInput& input : inputs) {
-        const base::string wanted = prefix + input.name + ".json";
+        const base::string wanted = base::format("{}{}{}", prefix, input.name, extension);
         input.output = wanted;
         for (unsigned n = 2; !taken.insert(input.output).second; ++n)
-            input.output = base::format("{}{}-{}.json", prefix, input.name, n);
+            input.output = base::format("{}{}-{}{}", prefix, input.name, n, extension);
         if (input.output != wanted)
             notes.push_back(base::format("'{}' would also be written to '{}'; it goes to '{}'",
                                          input.model, wanted, input.output));
@@ -329,7 +329,8 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
             return fail(base::format("'{}' holds no model the importer reads", settings.folder));
     }
     if (!settings.outputFolder.empty())
-        for (const base::string& note : assignOutputs(inputs, settings.outputFolder))
+        for (const base::string& note :
+             assignOutputs(inputs, settings.outputFolder, settings.extension))
             if (!settings.quiet)
                 std::fprintf(stderr, "scene-import: %s\n", note.c_str());
     // After the outputs are named, so that a collision's "-2" does not

@@ -57,13 +57,16 @@ bool collectModels(const base::string& folder, std::string_view extensions,
 // same name the later one gets "-2" (then "-3", ...) before ".json"; one line
 // per such input is answered for the user.
 base::vector<base::string> assignOutputs(base::vector<BatchInput>& inputs,
-                                         const base::string& folder);
+                                         const base::string& folder,
+                                         std::string_view extension = ".json");
 
 struct BatchSettings {
     base::vector<base::string> models;
     base::string folder;
     // Empty: the batch only summarises.
     base::string outputFolder;
+    // Of every output (the writer follows it): ".json", ".gltf" or ".glb".
+    base::string extension = ".json";
     base::string report;
     // The HTML page; each child then also renders a thumbnail.
     base::string reportHtml;

@@ -24,6 +24,7 @@
 #include "read_back.h"
 #include "report_merge.h"
 #include "scene_cmdline.h"
+#include "scene_export.h"
 #include "scene_features.h"
 #include "scene_import.h"
 #include "scene_interfaces.h"
@@ -70,6 +71,7 @@ struct FeatureSwitches {
     host::AnimationSwitches animation;
     host::preview::PreviewSwitches preview;
     base::CmdLineValue<base::string>* extractTextures = nullptr;
+    host::ExportSwitches exporting;
 };
 
 FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
@@ -86,6 +88,7 @@ FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
     s.animation = host::registerAnimationSwitches(options);
     s.preview = host::preview::registerSwitches(options);
     s.extractTextures = host::registerExtractTextures(options);
+    s.exporting = host::registerExportSwitches(options);
     return s;
 }
 
@@ -95,7 +98,27 @@ struct FeatureRequests {
     host::preview::PreviewRequest preview;
     // --list or --frames print on standard output; the summary moves aside.
     bool reports = false;
+    // The format of -o, and the second output of --export with its own.
+    host::OutputFormat format = host::OutputFormat::json;
+    base::string also;
+    host::OutputFormat alsoFormat = host::OutputFormat::json;
 };
+
+// The formats of -o (OUTDIR/ in a batch) and --export; false with a usage message.
+bool readOutputFormats(const FeatureSwitches& more, const base::string& output,
+                       FeatureRequests& requests, base::string& error) {
+    if (!host::outputFormat(more.exporting, output, requests.format, error))
+        return false;
+    if (!more.exporting.also->isSet())
+        return true;
+    requests.also = more.exporting.also->value();
+    if (requests.also.empty() || requests.also == "-") {
+        error = "--export needs a file name";
+        return false;
+    }
+    host::ExportSwitches byName; // the extension alone decides
+    return host::outputFormat(byName, requests.also, requests.alsoFormat, error);
+}
 
 // The features the switches ask for, in the order they run: play the
 // animation at --time, validate, write the document, then the reports.
@@ -111,11 +134,13 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
         });
     if (host::isOn(switches.validate))
         features.emplace_back(host::validateMeshes);
-    if (!output.empty())
-        features.emplace_back(
-            [output, layout = host::jsonLayout(switches)](host::ImportedScene& scene) {
-                return host::writeDocument(scene, output, layout);
-            });
+    for (const auto& [path, format] :
+         {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
+        if (!path.empty())
+            features.emplace_back(
+                [path, format, layout = host::jsonLayout(switches)](host::ImportedScene& scene) {
+                    return host::writeSceneFeature(scene, path, format, layout);
+                });
     if (!requests.preview.path.empty())
         features.emplace_back([preview = requests.preview](host::ImportedScene& scene) {
             return host::preview::previewFeature(scene.factory, preview);
@@ -232,9 +257,15 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
     settings.limits = isolationLimits(switches);
     settings.quiet = host::isOn(switches.quiet);
     settings.childMessages = switches.verbose->isSet();
-    if (base::string error; !host::readShardSwitches(batch, settings, error))
+    base::string error;
+    if (!host::readShardSwitches(batch, settings, error))
         return usageError(error);
-    const FeatureRequests requests;
+    FeatureRequests requests;
+    if (!readOutputFormats(more, settings.outputFolder, requests, error))
+        return usageError(error);
+    if (!requests.also.empty())
+        return usageError("--export takes a single model");
+    settings.extension = host::extensionOf(requests.format);
     return host::runBatch(
         settings, [&](const host::ImportSettings& one, host::ImportRecord& record) {
             base::vector<host::SceneFeature> features =
@@ -280,8 +311,12 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
             switches.output->isSet() ? switches.output->values().front() : base::string();
         if (!output.empty() && output != "-" && host::sameFile(read->value(), output))
             return usageError(base::format("the output '{}' is the document itself", output));
+        host::OutputFormat format = host::OutputFormat::json;
+        if (!host::outputFormat(more.exporting, output, format, error))
+            return usageError(error);
         const bool summary = switches.summary->isSet() ? switches.summary->value() : output.empty();
-        return host::readBack(read->value(), output, summary, hostLog, host::jsonLayout(switches));
+        return host::readBack(read->value(), output, summary, hostLog, host::jsonLayout(switches),
+                              format);
     }
     if (batch.mergeReports->isSet())
         return host::mergeReportFiles(batch.mergeReports->value(), positional,
@@ -324,6 +359,10 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
     if (more.list->isSet() && !host::parseListKinds(more.list->value(), requests.listed, error))
         return usageError(error);
     requests.reports = !requests.listed.empty() || more.animation.frames->isSet();
+    if (!readOutputFormats(more, settings.output, requests, error))
+        return usageError(error);
+    if (!requests.also.empty() && host::sameFile(settings.model, requests.also))
+        return usageError(base::format("the output '{}' is the model itself", requests.also));
 
     // A member of an archive is checked when the archive is opened.
     if (!host::insideArchive(settings.model))

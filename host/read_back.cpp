@@ -2,7 +2,7 @@
 
 #include "b_format.h"
 #include "b_json.h"
-#include "output_file.h"
+#include "scene_export.h"
 #include "scene_interfaces.h"
 #include "scene_stats.h"
 #include "stream/b_fs.h"
@@ -14,7 +14,7 @@
 namespace host {
 
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout) {
+             base::JSONLayout layout, OutputFormat format) {
     const auto started = std::chrono::steady_clock::now();
     // Named like an import's factory: after the folder of the document.
     std::error_code ignored;
@@ -51,12 +51,7 @@ int readBack(const base::string& document, const base::string& output, bool summ
     int code = read ? 0 : 1;
     base::string error;
     if (!output.empty())
-        writeOutput(
-            output,
-            [&](base::Stream& stream) {
-                return base::writeFactory(*factory, stream, 120, nullptr, layout);
-            },
-            error);
+        writeScene(*factory, output, format, layout, document, error);
     if (!error.empty()) {
         std::fprintf(stderr, "scene-import: %s\n", error.c_str());
         code = 1;

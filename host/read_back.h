@@ -7,6 +7,7 @@
 #include "b_json.h"
 #include "b_memory.h"
 #include "host_log.h"
+#include "scene_export.h"
 
 namespace host {
 
@@ -15,6 +16,7 @@ namespace host {
 // logged with their lines; what can be read is read and written. Exit 0 when it read without
 // problems and was written, 1 otherwise.
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout = base::JSONLayout::keyed);
+             base::JSONLayout layout = base::JSONLayout::keyed,
+             OutputFormat format = OutputFormat::json);
 
 } // namespace host

@@ -3,7 +3,6 @@
 #include "animation_view.h"
 #include "b_format.h"
 #include "b_json.h"
-#include "output_file.h"
 #include "scene_interfaces.h"
 #include "scene_stats.h"
 
@@ -58,24 +57,6 @@ private:
 };
 
 } // namespace
-
-int writeDocument(ImportedScene& scene, const base::string& output, base::JSONLayout layout) {
-    base::string error;
-    if (writeOutput(
-            output,
-            [&](base::Stream& stream) {
-                return base::writeFactory(scene.factory, stream, 120, nullptr, layout);
-            },
-            error)) {
-        if (output != "-")
-            scene.record.output = output;
-        return 0;
-    }
-    std::fprintf(stderr, "scene-import: %s\n", error.c_str());
-    scene.record.reason = error;
-    scene.record.status = "failed";
-    return 1;
-}
 
 int validateMeshes(ImportedScene& scene) {
     FindingsLog findings;

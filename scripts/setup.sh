@@ -7,7 +7,9 @@ packages=(cmake g++ make libassimp-dev assimp-utils assimp-testmodels rapidjson-
           libpugixml-dev googletest libgtest-dev libbenchmark-dev pkgconf python3
           libpng-dev libzip-dev zlib1g-dev liblz4-dev liblzma-dev libzstd-dev
           chromium parallel python3-dev python3-pybind11 python3-numpy python3-pytest
-          python3-setuptools python3-pip python3-wheel lintian)
+          python3-setuptools python3-pip python3-wheel lintian libstb-dev libtinygltf-dev nodejs)
+# npm comes with Debian's nodejs as its own package; a node that brings its own npm keeps it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,13 +17,21 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "setup: installing ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "setup: need root or sudo to install ${missing[*]}" >&2; exit 1; }
-    sudo="sudo"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "setup: need root or sudo to install ${missing[*]}" >&2; exit 1; }
+        sudo="sudo"
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The Khronos glTF validator, pinned by tools/gltf/package-lock.json, in
+# tools/gltf/node_modules (never globally).
+tools=$(cd "$(dirname "$0")/../tools/gltf" && pwd)
+if [ ! -f "$tools/node_modules/gltf-validator/package.json" ]; then
+    echo "setup: installing the glTF validator into $tools/node_modules"
+    npm ci --prefix "$tools" --no-audit --no-fund --loglevel=error
+fi

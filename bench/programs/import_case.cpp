@@ -9,14 +9,16 @@
 //   import      the whole import: scene types, module load, importer
 //               creation, option defaults, import into a factory
 //   json        the whole import, then the factory written as JSON to a file
+//   glb         the whole import, then the scene written as glTF binary (export_cpu
+//               is the export's own CPU time)
 //   preview     the whole import, then a preview image of the scene written
 //               as PNG (--preview OUT, default <model>.png); its time is
 //               printed apart
 //   unchecked   the whole import with assimp's structure validation switched
 //               off ("importValidate" false), to price the validation step
 //
-//   import_case <read|read-plain|import|json|preview|unchecked> <model> [--module PATH]
-//               [--json OUT] [--preview OUT] [--size N] [--trace MS]
+//   import_case <read|read-plain|import|json|glb|preview|unchecked> <model> [--module PATH]
+//               [--json OUT] [--glb OUT] [--preview OUT] [--size N] [--trace MS]
 //
 // Output, one line: "<case> seconds=<wall> cpu=<user+sys> peak_kib=<VmHWM> ..."
 // then counts that show what was read (assimp's vertices and faces, or the
@@ -29,6 +31,7 @@
 #include "b_memory.h"
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
+#include "gltf_writer.h"
 #include "scene_importer.h"
 #include "scene_interfaces.h"
 #include "scene_preview.h"
@@ -165,7 +168,8 @@ struct PreviewCase {
 
 // Cases "import", "json" and "preview".
 void runImport(const std::string& model, const std::string& modulePath, const std::string& json,
-               int tracePeriod, const PreviewCase& preview = {}, bool validate = true) {
+               int tracePeriod, const PreviewCase& preview = {}, bool validate = true,
+               const std::string& glb = {}) {
     using LoadEntry = int (*)(base::PluginFactory&);
     using UnloadEntry = int (*)();
 
@@ -174,7 +178,8 @@ void runImport(const std::string& model, const std::string& modulePath, const st
     void* module = nullptr;
     UnloadEntry unload = nullptr;
     std::size_t objects = 0, meshes = 0;
-    double seconds = 0, cpu = 0, importSeconds = 0, previewSeconds = 0;
+    double seconds = 0, cpu = 0, importSeconds = 0, previewSeconds = 0, exportSeconds = 0,
+           exportCpu = 0;
     long peak = 0;
     std::size_t heapPeak = 0;
     {
@@ -243,6 +248,24 @@ void runImport(const std::string& model, const std::string& modulePath, const st
             if (!written)
                 fail("writing '" + json + "' failed");
         }
+        if (!glb.empty()) {
+            trace.mark("glb");
+            const base::ref<base::IPlugin> sceneObject = gltf::sceneOf(*factory);
+            if (!sceneObject)
+                fail("the import made no scene");
+            const double cpuBefore = cpuSeconds();
+            const Clock::time_point exportStart = Clock::now();
+            base::Stream stream = base::fs::master().open(
+                glb, base::fs::openWrite | base::fs::openCreate | base::fs::openTruncate);
+            base::vector<gltf::SideFile> sideFiles;
+            const bool written =
+                gltf::exportScene(*factory, *sceneObject, gltf::ExportOptions{}, stream, sideFiles);
+            stream.close();
+            if (!written)
+                fail("writing '" + glb + "' failed");
+            exportSeconds = since(exportStart);
+            exportCpu = cpuSeconds() - cpuBefore;
+        }
         seconds = since(start);
         cpu = cpuSeconds();
         peak = statusKib("VmHWM");
@@ -256,13 +279,14 @@ void runImport(const std::string& model, const std::string& modulePath, const st
     unload();
     dlclose(module);
     std::printf("%s seconds=%.4f cpu=%.4f peak_kib=%ld objects=%zu meshes=%zu import_seconds=%.4f "
-                "preview_seconds=%.4f heap_peak_kib=%zu\n",
+                "preview_seconds=%.4f heap_peak_kib=%zu export_seconds=%.4f export_cpu=%.4f\n",
                 !preview.path.empty() ? "preview"
                 : !json.empty()       ? "json"
+                : !glb.empty()        ? "glb"
                 : validate            ? "import"
                                       : "unchecked",
-                seconds, cpu, peak, objects, meshes, importSeconds, previewSeconds,
-                heapPeak / 1024);
+                seconds, cpu, peak, objects, meshes, importSeconds, previewSeconds, heapPeak / 1024,
+                exportSeconds, exportCpu);
 }
 
 } // namespace
@@ -271,13 +295,13 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(
             stderr,
-            "usage: %s <read|read-plain|import|json|preview|unchecked> <model> [--module PATH] "
-            "[--json OUT] [--preview OUT] [--size N] [--trace MS]\n",
+            "usage: %s <read|read-plain|import|json|glb|preview|unchecked> <model> "
+            "[--module PATH] [--json OUT] [--glb OUT] [--preview OUT] [--size N] [--trace MS]\n",
             argv[0]);
         return 2;
     }
     const std::string which = argv[1], model = argv[2];
-    std::string modulePath = SCENE_ASSIMP_MODULE, json;
+    std::string modulePath = SCENE_ASSIMP_MODULE, json, glb;
     PreviewCase preview;
     int tracePeriod = 0;
     for (int i = 3; i + 1 < argc; i += 2) {
@@ -286,6 +310,8 @@ int main(int argc, char** argv) {
             modulePath = argv[i + 1];
         else if (option == "--json")
             json = argv[i + 1];
+        else if (option == "--glb")
+            glb = argv[i + 1];
         else if (option == "--preview")
             preview.path = argv[i + 1];
         else if (option == "--size")
@@ -311,6 +337,9 @@ int main(int argc, char** argv) {
             runImport(model, modulePath, {}, tracePeriod, preview);
         } else if (which == "unchecked")
             runImport(model, modulePath, {}, tracePeriod, {}, false);
+        else if (which == "glb")
+            runImport(model, modulePath, {}, tracePeriod, {}, true,
+                      glb.empty() ? model + ".glb" : glb);
         else if (which == "json")
             runImport(model, modulePath, json.empty() ? model + ".json" : json, tracePeriod);
         else

@@ -8,13 +8,14 @@
 #include "scene_getter.h"
 #include "scene_interfaces.h"
 #include "scene_schema.h"
+#include "scene_texture_image.h"
+#include "scene_walk.h"
 #include "stream/b_fs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace host::preview {
 
@@ -58,10 +59,6 @@ const IPlugin* pluginOf(const base::AttribMap& map, base::name_id name) {
     return value ? value->get() : nullptr;
 }
 
-bool isNode(const IPlugin& plugin) {
-    return scene::query<scene::IHierarchical>(plugin);
-}
-
 // Each mesh's own box, asked once however many nodes use the mesh.
 using MeshBoxes = std::unordered_map<const IPlugin*, base::box3d>;
 
@@ -75,59 +72,29 @@ void addMesh(SceneContent& content, MeshBoxes& boxes, const IPlugin& mesh, const
     content.meshBounds.unite(slot->second.transformed(world));
 }
 
-// Depth first, without recursion (imported hierarchies can be very deep); a
-// node that is its own ancestor is not entered again.
+// The visible nodes and what hangs below them.
 SceneContent walkScene(const IPlugin& sceneObject) {
     SceneContent content;
-    const IPlugin* root = pluginOf(sceneObject, names::root);
-    if (!root || !isNode(*root))
-        return content;
-
-    struct Frame {
-        const IPlugin* node;
-        mat43 world;
-        const base::ArrayOf<PluginRef>* children;
-        std::size_t next;
-    };
-    base::vector<Frame> stack;
-    std::unordered_set<const IPlugin*> onPath;
     MeshBoxes boxes;
-    auto enter = [&](const IPlugin& node, const mat43& parent) {
-        if (!SCENE_GET(node, scene::node_schema, visible) || onPath.count(&node))
-            return;
-        const mat43 local = scene::query<scene::IHierarchical>(node)->localTransformation();
-        const mat43 world =
-            SCENE_GET(node, scene::node_schema, inheritsTransform) ? parent * local : local;
-        content.nodes.push_back(world.t);
-        onPath.insert(&node);
-        stack.push_back(
-            {&node, world, node.findVecAttribute<PluginRef>(names::children), std::size_t(0)});
+    scene::SceneWalk walk;
+    walk.accept = [](const IPlugin& node, scene::SceneWalk::NodeIndex) {
+        return SCENE_GET(node, scene::node_schema, visible);
     };
-    enter(*root, mat43::identity());
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (!frame.children || frame.next >= frame.children->size()) {
-            onPath.erase(frame.node);
-            stack.pop_back();
-            continue;
-        }
-        const IPlugin* child = (*frame.children)[frame.next++].get();
-        if (!child)
-            continue;
-        const base::name_id type = child->className();
+    walk.node = [&](const IPlugin&, scene::SceneWalk::NodeIndex, scene::SceneWalk::NodeIndex,
+                    const mat43&, const mat43& world) { content.nodes.push_back(world.t); };
+    walk.object = [&](const IPlugin& child, scene::SceneWalk::NodeIndex, const mat43& world) {
+        const base::name_id type = child.className();
         if (type == names::mesh) {
-            addMesh(content, boxes, *child, frame.world);
+            addMesh(content, boxes, child, world);
         } else if (type == names::skin) {
-            const IPlugin* base = pluginOf(*child, names::baseMesh);
+            const IPlugin* base = pluginOf(child, names::baseMesh);
             if (base && base->className() == names::mesh)
-                addMesh(content, boxes, *base, frame.world);
+                addMesh(content, boxes, *base, world);
         } else if (type == names::camera) {
-            content.cameras.push_back({child, frame.world});
-        } else if (isNode(*child)) {
-            const mat43 world = frame.world; // enter() may reallocate the stack
-            enter(*child, world);
+            content.cameras.push_back({&child, world});
         }
-    }
+    };
+    scene::walkScene(sceneObject, walk);
     return content;
 }
 
@@ -254,38 +221,12 @@ private:
     }
 
     vec3f measure(const IPlugin& texture) const {
-        const base::name_id type = texture.className();
-        if (type == names::embeddedTexture) {
-            const auto* pixels = texture.findVecAttribute<std::uint8_t>(names::pixelData);
-            static const int bgra[3] = {2, 1, 0};
-            return pixels ? mean(pixels->data(), pixels->size() / 4, 4, bgra) : vec3f{1, 1, 1};
-        }
-        if (type != names::fileTexture)
-            return {1, 1, 1};
-        if (texture.findInherited(names::embeddedFile)) {
-            const auto* bytes = texture.findVecAttribute<std::uint8_t>(names::embeddedFile);
-            return bytes ? meanOfPng(*bytes) : vec3f{1, 1, 1};
-        }
-        const base::string* file = texture.findAttribute<base::string>(names::file);
-        if (!file || file->empty())
-            return {1, 1, 1};
-        for (const base::string& folder : m_folders) {
-            if (file->front() != '/' && folder.empty())
-                continue;
-            const base::string path = file->front() == '/' ? *file : folder + *file;
-            try {
-                base::Stream stream = base::fs::master().open(path, base::fs::openRead);
-                const std::uint64_t size = stream.getSize();
-                if (size > maxTextureBytes)
-                    return {1, 1, 1};
-                base::vector<std::uint8_t> bytes(size);
-                bytes.resize(stream.read(bytes.data(), size));
-                return meanOfPng(bytes);
-            } catch (const base::exception&) {
-                // Not there: an unreadable texture only loses its tint.
-            }
-        }
-        return {1, 1, 1};
+        const scene::TextureImage image = scene::textureImage(texture, m_folders, maxTextureBytes);
+        static const int bgra[3] = {2, 1, 0};
+        if (image.kind == scene::TextureImage::texels)
+            return mean(image.held->data(), image.held->size() / 4, 4, bgra);
+        return image.kind == scene::TextureImage::encoded ? meanOfPng(image.data())
+                                                          : vec3f{1, 1, 1};
     }
 
     base::string m_folders[2];
@@ -313,31 +254,11 @@ vec3f primitiveColor(const base::AttribMap& primitive, TintCache& tints) {
 
 // ---- Drawing ----
 
-// The single face size of a primitive, or its per-face sizes.
-struct FaceSizes {
-    std::uint16_t single = 0;
-    const base::ArrayOf<std::uint16_t>* each = nullptr;
-};
-
-FaceSizes faceSizes(const base::AttribMap& primitive) {
-    FaceSizes sizes;
-    base::Attribute* vcounts = primitive.findInherited(names::vcounts);
-    if (vcounts)
-        if (base::AttribLink* link = vcounts->asLink())
-            vcounts = link->resolve();
-    if (!vcounts)
-        return sizes;
-    if (vcounts->typeName() == base::TypeTraits<std::uint16_t>::n_name)
-        sizes.single = *static_cast<const std::uint16_t*>(vcounts->data());
-    else if (vcounts->typeName() == base::TypeTraits<std::uint16_t>::n_array_name)
-        sizes.each = static_cast<const base::ArrayOf<std::uint16_t>*>(vcounts->data());
-    return sizes;
-}
-
 // Faces of 'sizes' over indices[begin, end): polygons as fans, then lines
 // and points. A face that would run past the range ends the primitive.
 void drawFaces(Raster& raster, std::span<const std::uint32_t> indices, std::size_t begin,
-               std::size_t end, const FaceSizes& sizes, const vec3f& color, std::uint32_t object) {
+               std::size_t end, const scene::FaceSizes& sizes, const vec3f& color,
+               std::uint32_t object) {
     auto face = [&](std::size_t at, std::size_t corners) {
         if (corners == 1)
             raster.point(indices[at], color, object);
@@ -377,19 +298,15 @@ void drawMesh(Raster& raster, const IPlugin& mesh, std::span<const std::uint32_t
         return;
     }
     if (!primitives) {
-        drawFaces(raster, indices, 0, indices.size(), FaceSizes{3, nullptr}, grey, object);
+        drawFaces(raster, indices, 0, indices.size(), scene::FaceSizes{3, nullptr}, grey, object);
         return;
     }
     for (base::Attribute* item : primitives->items()) {
         const base::AttribMap* primitive = item ? item->asMap() : nullptr;
         if (!primitive || SCENE_GET(*primitive, scene::meshPrimitive_schema, invisible))
             continue;
-        const std::size_t start =
-            std::min<std::size_t>(scene::get(*primitive, names::indexStart, 0u), indices.size());
-        const std::size_t count = std::min<std::size_t>(
-            scene::get(*primitive, names::indexCount, std::uint32_t(indices.size() - start)),
-            indices.size() - start);
-        drawFaces(raster, indices, start, start + count, faceSizes(*primitive),
+        const scene::IndexRange range = scene::primitiveRange(*primitive, indices.size());
+        drawFaces(raster, indices, range.begin, range.end, scene::faceSizes(*primitive),
                   primitiveColor(*primitive, tints), object);
     }
 }

@@ -14,7 +14,12 @@
 #   - animated nodes, played at five times per animation, take the poses
 #     that interpolating assimp's keys gives, and the cameras and lights
 #     below them follow,
-#   - the document read back with --read and written again is the same bytes.
+#   - the document read back with --read and written again is the same bytes,
+#   - the scene exported as .glb by the same import (--export) passes the
+#     Khronos glTF validator with no error (one node process validates every
+#     file at the end; warnings are counted by code), and imported again it
+#     keeps its nodes, counts, material values and camera and light frames
+#     (gltf_round_trip.py).
 #
 # usage: corpus_sweep.sh SCENE_IMPORT ASSIMP_REFERENCE CORPUS_DIR
 # Environment: SWEEP_JOBS (2), SWEEP_TIMEOUT seconds per file (300),
@@ -39,6 +44,8 @@ unstable="glTF/IncorrectVertexArrays/Cube_v1.gltf"
 # Files on which the host's vertex welding keeps more vertices than assimp's
 # join, on purpose: "path<TAB>reason" lines.
 explained=$(dirname "$(readlink -f "$0")")/weld_differences.txt
+tripcheck=$(dirname "$(readlink -f "$0")")/gltf_round_trip.py
+validator=$(dirname "$(readlink -f "$0")")/../../tools/gltf/validate.mjs
 
 if [ ! -d "$corpus" ]; then
     echo "corpus sweep: $corpus not found (package assimp-testmodels), skipped"
@@ -47,6 +54,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+gltfdir=$work/gltf
+mkdir -p "$gltfdir"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86:detect_leaks=1"
 # use_tls=0: the leak checker's walk of the thread-local blocks of a dlopened
 # assimp crashes (bogus DTLS ranges) after some loaders (MS3D, XGL); without it
@@ -74,10 +83,12 @@ sweep_one() {
     out=$(mktemp -d "$work/f.XXXXXX")
     json=$out/scene.json
     err=$out/stderr
-    timeout -k 10 "$limit" "$host" -q "$file" -o "$json" --list cameras,lights \
-        >"$out/listing" 2>"$err"
+    local glb="$gltfdir/${rel//\//__}.glb"
+    timeout -k 10 "$limit" "$host" -q "$file" -o "$json" --export "$glb" \
+        --list cameras,lights,nodes >"$out/all" 2>"$err"
     local hc=$?
-    local rc detail="" again=ok
+    grep -E $'^(camera|light)\t' "$out/all" >"$out/listing"
+    local rc detail="" again=ok trip=""
     if [ $hc -eq 0 ]; then
         detail=$(timeout -k 10 "$limit" "$reference" "$file" "$json" "$out/listing" 2>&1)
         rc=$?
@@ -86,6 +97,19 @@ sweep_one() {
         if [ $ac -ne 0 ]; then again="read back: exit $ac"
         elif ! cmp -s "$json" "$out/again.json"; then again="read back: $(cmp "$json" "$out/again.json" | head -1)"
         else again="ok $(stat -c %s "$json")"; fi
+        # The .glb imported again, compared with what went out.
+        trip="gltf: mismatch no .glb written"
+        if [ -s "$glb" ]; then
+            timeout -k 10 "$limit" "$host" -q "$glb" -o "$out/back.json" --summary \
+                --list cameras,lights,nodes >"$out/back.listing" 2>"$out/back.summary"
+            local bc=$?
+            if [ $bc -eq 0 ]; then
+                trip=$(python3 "$tripcheck" "$json" "$out/all" "$glb" "$out/back.json" \
+                    "$out/back.listing" "$out/back.summary")
+            else
+                trip="gltf: mismatch the .glb did not import (exit $bc)"
+            fi
+        fi
     else
         timeout -k 10 "$limit" "$reference" "$file" >/dev/null 2>&1
         rc=$?
@@ -121,6 +145,9 @@ sweep_one() {
     elif [ $hc -eq 0 ] && [[ $again != ok* ]]; then
         verdict=round-trip
         detail=$again
+    elif [ $hc -eq 0 ] && [[ $trip == "gltf: mismatch"* ]]; then
+        verdict=gltf-mismatch
+        detail=$trip
     elif [ $hc -eq 0 ] && [[ "$detail" == *"playback-times:"* ]]; then
         local times=${detail##*playback-times: }
         times=${times%%$'\n'*}
@@ -130,10 +157,10 @@ sweep_one() {
         else
             verdict=playback-mismatch
         fi
-        detail="${detail%%playback-times:*} $played; round trip $again"
+        detail="${detail%%playback-times:*} $played; round trip $again; $trip"
     elif [ $hc -eq 0 ]; then
         verdict=imported
-        detail="$detail; round trip $again"
+        detail="$detail; round trip $again; $trip"
     else
         verdict=rejected
     fi
@@ -141,7 +168,7 @@ sweep_one() {
     rm -rf "$out"
 }
 export -f sweep_one
-export host reference corpus limit work unstable explained
+export host reference corpus limit work unstable explained tripcheck gltfdir
 
 start=$(date +%s)
 find "$corpus" -type f ! -path "$corpus/$unbounded" | sort |
@@ -183,6 +210,19 @@ if [ -f "$corpus/$unbounded" ] && [ -z "${SWEEP_FILTER:-}" ]; then
     printf '%s\t%s\t%s\t%s\t%s\n' "$verdict" "$hc" "$rc" "$unbounded" "$detail" \
         >>"$work/results"
 fi
+# Every exported .glb through the Khronos validator, in one node process.
+exported=$(find "$gltfdir" -name '*.glb' | wc -l)
+validated=0
+if [ ! -f "$(dirname "$validator")/node_modules/gltf-validator/package.json" ]; then
+    echo "corpus sweep: the glTF validator is not installed (scripts/setup.sh)"
+    invalid=1
+else
+    find "$gltfdir" -name '*.glb' | sort | node "$validator" >"$work/validation"
+    validated=$(wc -l <"$work/validation")
+    invalid=$(awk -F'\t' '$2 > 0' "$work/validation" | wc -l)
+    awk -F'\t' '$2 > 0 { print "gltf-invalid: " $1 ": " $4 }' "$work/validation" |
+        sed "s|$gltfdir/||"
+fi
 seconds=$(($(date +%s) - start))
 
 count() { awk -F'\t' -v v="$1" '$1 == v' "$work/results" | wc -l; }
@@ -190,7 +230,7 @@ files=$(wc -l <"$work/results")
 imported=$(($(count imported) + $(count mesh-mismatch) + $(count mesh-differs) +
     $(count mesh-unstable) + $(count bad-json) +
     $(count frame-mismatch) + $(count playback-mismatch) + $(count material-mismatch) +
-    $(count round-trip)))
+    $(count round-trip) + $(count gltf-mismatch)))
 roundtrip=$(count round-trip)
 same=$(grep -c 'round trip ok' "$work/results")
 bytes=$(grep -o 'round trip ok [0-9]*' "$work/results" | awk '{ s += $4 } END { print s + 0 }')
@@ -230,9 +270,18 @@ echo "corpus sweep: files $files, imported $imported, rejected $rejected," \
      "playback mismatches $playdiff," \
      "materials checked $materialschecked, material mismatches $materialdiff," \
      "read back identical $same ($bytes bytes), read-back differences $roundtrip, seconds $seconds"
+gltfdiff=$(count gltf-mismatch)
+gltftrips=$(grep -c 'gltf: ok' "$work/results")
+echo "gltf: $exported files exported, $validated validated, $invalid with validator errors," \
+     "$gltftrips round trips identical, $gltfdiff round-trip mismatches"
+if [ -s "$work/validation" ]; then
+    echo "gltf validator issues by code (files with each):"
+    tr '\t' '\n' <"$work/validation" | tr ' ' '\n' | grep -E '^(error|warning):' |
+        awk -F= '{ n[$1] += $2; f[$1]++ } END { for (k in n) printf "  %s %d (%d files)\n", k, n[k], f[k] }' | sort
+fi
 echo "welding: $compared meshes compared with assimp's join, $differ differ" \
      "($(awk -v c="$compared" -v d="$differ" 'BEGIN { printf "%.2f", c ? 100 * (c - d) / c : 100 }') % agree)"
 
 [ $((mismatches + crashes + hangs + badjson + meshdiff + framediff + playdiff + materialdiff +
-    roundtrip)) -eq 0 ] &&
+    roundtrip + gltfdiff + invalid)) -eq 0 ] &&
     [ $((differ * 100)) -le "$compared" ]

@@ -34,4 +34,19 @@ void decodeMeshIndices(std::span<std::uint32_t> indices, const ::base::AttribArr
 // "indicesDeltaCompression" is set. Empty when the mesh has no "indices".
 ::base::ArrayOf<std::uint32_t> decodeMeshIndices(const ::base::AttribMap& mesh);
 
+// The face sizes of a primitive ("vcounts", links followed): one size for
+// every face, or one per face. Both empty when it has none of either type.
+struct FaceSizes {
+    std::uint16_t single = 0;
+    const ::base::ArrayOf<std::uint16_t>* each = nullptr;
+};
+FaceSizes faceSizes(const ::base::AttribMap& primitive);
+
+// The range of 'indexCount' indices a primitive covers ("indexStart",
+// "indexCount"; absent: from 0 / to the end), clipped to the indices there are.
+struct IndexRange {
+    std::size_t begin = 0, end = 0;
+};
+IndexRange primitiveRange(const ::base::AttribMap& primitive, std::size_t indexCount);
+
 } // namespace scene

@@ -67,6 +67,28 @@ const AttribMap* itemMap(Attribute* item) {
     return item ? item->asMap() : nullptr;
 }
 
+} // namespace
+
+FaceSizes faceSizes(const AttribMap& primitive) {
+    FaceSizes sizes;
+    if (const std::uint16_t* single = valueOf<std::uint16_t>(primitive, names::vcounts))
+        sizes.single = *single;
+    else
+        sizes.each = arrayOf<std::uint16_t>(primitive, names::vcounts);
+    return sizes;
+}
+
+IndexRange primitiveRange(const AttribMap& primitive, std::size_t indexCount) {
+    IndexRange range;
+    range.begin = std::min<std::size_t>(get(primitive, names::indexStart, 0u), indexCount);
+    range.end = range.begin + std::min<std::size_t>(get(primitive, names::indexCount,
+                                                        std::uint32_t(indexCount - range.begin)),
+                                                    indexCount - range.begin);
+    return range;
+}
+
+namespace {
+
 // ---- Index delta coding ----
 
 // The faces of one coded primitive: either every face has 'size' indices or

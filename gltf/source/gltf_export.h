@@ -1,0 +1,76 @@
+// The state of one export, shared by its units: the document, and what each
+// scene object already became (so that a material, texture or mesh used many
+// times is written once). Skins and animations add their own units and maps
+// here: they find nodes by the walk's node index and meshes by mesh object.
+#pragma once
+
+#include "b_math.h"
+#include "gltf_document.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+namespace gltf {
+
+// An affine transform in double precision (the scene's matrices are single
+// precision; composing and inverting them in double keeps world positions).
+using Affine = base::base_mat43<double, double, base::mat33d>;
+
+Affine toAffine(const base::mat43& m);
+Affine inverse(const Affine& a);
+
+constexpr std::int32_t none = -1;
+
+struct Export {
+    explicit Export(const ExportOptions& options) : doc(options) {}
+
+    Document doc;
+    std::unordered_map<const base::IPlugin*, std::int32_t> materials;
+    // Texture coordinate sets each glTF material's textures read (the
+    // highest texCoord + 1); a primitive must have that many.
+    std::unordered_map<std::int32_t, std::uint32_t> texCoordSets;
+    std::uint32_t texCoordsOfMaterial = 0; // while a material is being written
+    // Texture objects, by object: the glTF texture, or none when left out.
+    std::unordered_map<const base::IPlugin*, std::int32_t> textures;
+    // Images by source (the file read, or the scene's bytes), and samplers by wrap modes.
+    std::map<base::string, std::int32_t> images;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> samplers;
+    // Meshes by mesh object and, for baked copies, the node they were baked for.
+    std::map<std::pair<const base::IPlugin*, std::size_t>, std::int32_t> meshes;
+    // The walk's node index of every glTF node (for skins and animations).
+    base::vector<std::int32_t> nodeOfWalk;
+};
+
+// The glTF material for a scene material ("principalMaterial", "toonMaterial",
+// others as a plain material), or none.
+std::int32_t materialIndex(Export& ex, const base::IPlugin& material);
+
+// The glTF mesh of a "mesh" object, its vertices moved by 'bake' when given
+// ('bakeKey' tells baked copies apart); none when nothing of it can be written.
+std::int32_t meshIndex(Export& ex, const base::IPlugin& mesh, const Affine* bake,
+                       std::size_t bakeKey);
+
+// An image as PNG or JPEG bytes ready to embed, with its MIME type; empty
+// when it cannot be decoded. 'texels' are b, g, r, a rows.
+struct ImageBytes {
+    base::vector<std::uint8_t> bytes;
+    const char* mime = "image/png";
+    const char* extension = "png";
+};
+bool encodedImage(std::span<const std::uint8_t> file, ImageBytes& out);
+bool texelImage(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                ImageBytes& out);
+// Single-channel data images to pack: width x height values.
+struct Plane {
+    std::uint32_t width = 0, height = 0;
+    base::vector<std::uint8_t> values;
+};
+// One channel of an image file (0 red .. 3 alpha, 4 their mean of r, g, b).
+bool decodePlane(std::span<const std::uint8_t> file, int channel, Plane& out);
+// An RGB PNG of the larger size of the planes, each plane (or 'fill') in its
+// channel, resampled by nearest texel.
+bool packPlanes(const Plane* planes[3], const std::uint8_t fill[3], ImageBytes& out);
+
+} // namespace gltf
