@@ -445,7 +445,9 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
             children.push_back(r.child.get());
         IsolatedChild::waitAny(children, std::chrono::milliseconds(100));
         for (auto it = running.begin(); it != running.end();) {
-            if (!it->child->done()) {
+            // A child the user's Ctrl-C ended is interrupted, not crashed.
+            if (!it->child->done() ||
+                (interruption() && it->child->end().kind != ChildEnd::exited)) {
                 ++it;
                 continue;
             }

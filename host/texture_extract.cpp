@@ -129,16 +129,16 @@ ExtractResult extractTextures(const base::PluginFactory& factory, const base::st
         if (raw) {
             const std::uint32_t* width = texture->findAttribute<std::uint32_t>(names::width);
             const std::uint32_t* height = texture->findAttribute<std::uint32_t>(names::height);
-            name = safeFileName(texture->name()) + ".png";
+            const base::string wanted = safeFileName(texture->name()) + ".png";
             base::vector<std::uint8_t> png;
             if (!width || !height || *width == 0 || *height == 0 ||
                 std::uint64_t(*width) * *height * 4 != data.size())
-                error = base::format("{}: the texels do not match the image size", name);
+                error = base::format("{}: the texels do not match the image size", wanted);
             else if (!encodePng(*width, *height, data, png, error))
-                error = base::format("{}: {}", name, error);
+                error = base::format("{}: {}", wanted, error);
             else
                 ok = writeImage(
-                    folder, name,
+                    folder, wanted,
                     std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), force,
                     taken, name, error);
         } else {

@@ -370,7 +370,9 @@ TEST_F(HostTest, HelpListsTheSwitches) {
     for (const char* text :
          {"-importNormals", "-importCameras", "-importAnimations", "-importPoints", "-upAxis",
           "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
-          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute"})
+          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
+          // The memory cap every isolated import gets unless told otherwise.
+          "0 sets no limit"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
