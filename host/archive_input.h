@@ -12,6 +12,10 @@ namespace host {
 // host's checks of plain files cannot see.
 bool insideArchive(const base::string& path);
 
+// The file on disk that holds the model: the model itself, or the archive
+// (the outermost) that a member's path reaches into.
+base::string fileOfModel(const base::string& path);
+
 // When 'model' names an archive, replaces it with the path of the one model
 // inside that the importer of 'importerType' reads. False, with 'error' set,
 // when it holds none or several (listed, one a line). Other paths stay.

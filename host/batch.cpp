@@ -5,6 +5,7 @@
 #include "b_format.h"
 #include "batch_report.h"
 #include "html_report.h"
+#include "interrupts.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "scene_importer.h"
@@ -108,7 +109,7 @@ void judge(const ChildEnd& end, ImportRecord& record) {
         break;
     case ChildEnd::timedOut:
         record.status = "timeout";
-        record.reason = base::format("assimp hung reading it: gave up after {} s", end.code);
+        record.reason = base::format("gave up {}", timeoutText(end));
         break;
     case ChildEnd::notStarted:
         record.status = "failed";
@@ -291,6 +292,8 @@ base::vector<base::string> assignOutputs(base::vector<BatchInput>& inputs,
 }
 
 int runBatch(const BatchSettings& settings, const BatchImport& import) {
+    // Ctrl-C stops the children and still writes the report of what finished.
+    const DeferInterrupts deferred;
     base::string error;
     auto fail = [](const base::string& message) {
         std::fprintf(stderr, "scene-import: %s\n", message.c_str());
@@ -333,6 +336,26 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
              assignOutputs(inputs, settings.outputFolder, settings.extension))
             if (!settings.quiet)
                 std::fprintf(stderr, "scene-import: %s\n", note.c_str());
+    // A report must not replace a model or a document of the batch, nor the
+    // other report.
+    {
+        base::vector<RunFile> models;
+        for (const BatchInput& input : inputs)
+            models.push_back({"a model of the batch", fileOfModel(input.model)});
+        const RunFile reports[] = {{"--report", settings.report},
+                                   {"--report-html", settings.reportHtml}};
+        base::string clash = outputClash(reports, models);
+        for (const RunFile& report : reports)
+            for (std::size_t i = 0; clash.empty() && !report.path.empty() && i < inputs.size();
+                 ++i) {
+                const RunFile pair[] = {report, {"a document of the batch", inputs[i].output}};
+                clash = outputClash(pair, {});
+            }
+        if (!clash.empty()) {
+            std::fprintf(stderr, "scene-import: %s\nTry 'scene-import --help'.\n", clash.c_str());
+            return 2;
+        }
+    }
     // After the outputs are named, so that a collision's "-2" does not
     // depend on which shard runs.
     if (settings.shard.count > 1)
@@ -397,12 +420,35 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
     };
     fill();
     while (!running.empty()) {
+        if (interruption()) {
+            // What ran is stopped and its partial files removed; what did not
+            // finish is recorded as interrupted.
+            auto interrupted = [&](std::size_t i) {
+                records[i] = {};
+                records[i].model = inputs[i].model;
+                records[i].status = "interrupted";
+                records[i].reason = "the batch was interrupted before it ended";
+                names[i] = inputs[i].name;
+            };
+            for (Running& r : running) {
+                r.child->stop();
+                if (!inputs[r.index].output.empty())
+                    ::unlink(temporaryPath(inputs[r.index].output, r.child->pid()).c_str());
+                interrupted(r.index);
+            }
+            running.clear();
+            for (; next < inputs.size(); ++next)
+                interrupted(next);
+            break;
+        }
         base::vector<IsolatedChild*> children;
         for (const Running& r : running)
             children.push_back(r.child.get());
         IsolatedChild::waitAny(children, std::chrono::milliseconds(100));
         for (auto it = running.begin(); it != running.end();) {
-            if (!it->child->done()) {
+            // A child the user's Ctrl-C ended is interrupted, not crashed.
+            if (!it->child->done() ||
+                (interruption() && it->child->end().kind != ChildEnd::exited)) {
                 ++it;
                 continue;
             }
@@ -432,6 +478,8 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
     std::fwrite(table.data(), 1, table.size(), stdout);
     std::fflush(stdout);
     int code = std::all_of(records.begin(), records.end(), imported) ? 0 : 1;
+    if (const int signal = interruption())
+        code = exitCodeFor(signal);
     auto write = [&](const base::string& path, const base::string& text) {
         if (!writeAtomically(
                 path,
@@ -439,7 +487,7 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
                     return stream.write(text.data(), text.size()) == text.size();
                 },
                 error))
-            code = fail(error);
+            code = code > 1 ? code : fail(error);
     };
     if (!settings.report.empty())
         write(settings.report, reportJson(records, seconds, settings.shard));

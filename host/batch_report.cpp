@@ -1,6 +1,7 @@
 #include "batch_report.h"
 
 #include "b_format.h"
+#include "b_json.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -35,6 +36,32 @@ const base::string& note(const ImportRecord& record) {
 
 } // namespace
 
+base::string printable(std::string_view text) {
+    base::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += base::format("\\x{,2:x0}", unsigned(u));
+        }
+    }
+    return out;
+}
+
 bool imported(const ImportRecord& record) noexcept {
     return record.status == "imported" || record.status == "skipped";
 }
@@ -63,11 +90,11 @@ void BatchProgress::finished(const base::string& name, const ImportRecord& recor
         ++m_failed;
     if (m_mode != lines)
         return;
-    const base::string line = imported(record)
-                                  ? base::format("[{}/{}] {} {} ({:f2} s)\n", m_done, m_total,
-                                                 record.status, name, record.seconds)
-                                  : base::format("[{}/{}] {} {}: {}\n", m_done, m_total,
-                                                 record.status, name, record.reason);
+    const base::string line =
+        imported(record) ? base::format("[{}/{}] {} {} ({:f2} s)\n", m_done, m_total, record.status,
+                                        printable(name), record.seconds)
+                         : base::format("[{}/{}] {} {}: {}\n", m_done, m_total, record.status,
+                                        printable(name), printable(record.reason));
     std::fputs(line.c_str(), m_to);
     std::fflush(m_to);
 }
@@ -91,7 +118,7 @@ void BatchProgress::draw(const base::string& reading) {
         line +=
             base::format(", ~{} left", clock(elapsed / double(m_done) * double(m_total - m_done)));
     if (!reading.empty())
-        line += base::format(", reading {}", reading);
+        line += base::format(", reading {}", printable(reading));
     // A line that wraps cannot be redrawn in place.
     const std::size_t width = terminalWidth(m_to);
     if (line.size() >= width)
@@ -112,9 +139,12 @@ void BatchProgress::clear() {
 base::string formatTable(std::span<const ImportRecord> records, std::span<const base::string> names,
                          double seconds) {
     const base::vector<std::size_t> order = failuresFirst(records);
+    // Names come from the file system and may hold any byte but '/' and NUL.
+    base::vector<base::string> shown(records.size());
     std::size_t fileWidth = 4, statusWidth = 6;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        fileWidth = std::max(fileWidth, names[i].size());
+        shown[i] = printable(names[i]);
+        fileWidth = std::max(fileWidth, shown[i].size());
         statusWidth = std::max(statusWidth, records[i].status.size());
     }
     const int fw = -int(fileWidth), sw = -int(statusWidth);
@@ -127,8 +157,8 @@ base::string formatTable(std::span<const ImportRecord> records, std::span<const 
         const ImportRecord& r = records[i];
         failed += imported(r) ? 0 : 1;
         out +=
-            base::format("{2,*0}  {3,*1}  {4,9}  {5,10}  {6,10}  {7,8:f2}  {8}\n", fw, sw, names[i],
-                         r.status, r.objects(), r.vertices, r.faces, r.seconds, note(r));
+            base::format("{2,*0}  {3,*1}  {4,9}  {5,10}  {6,10}  {7,8:f2}  {8}\n", fw, sw, shown[i],
+                         r.status, r.objects(), r.vertices, r.faces, r.seconds, printable(note(r)));
     }
     const auto skipped =
         std::size_t(std::count_if(records.begin(), records.end(),
@@ -145,9 +175,11 @@ base::string reportJson(std::span<const ImportRecord> records, double seconds, c
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
     json.SetIndent(' ', 2);
+    // Strict JSON whatever bytes a file name holds.
     auto text = [&](const char* key, const base::string& value) {
         json.Key(key);
-        json.String(value.data(), rapidjson::SizeType(value.size()));
+        const base::string quoted = base::jsonQuoted(value);
+        json.RawValue(quoted.data(), quoted.size(), rapidjson::kStringType);
     };
     std::size_t failed = 0, skipped = 0;
     for (const ImportRecord& r : records) {

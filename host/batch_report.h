@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 namespace host {
 
@@ -46,6 +47,10 @@ private:
     std::chrono::steady_clock::time_point m_started, m_drawn;
     bool m_shown = false;
 };
+
+// 'text' safe to print on a terminal: control characters escaped ("\n",
+// "\x1b"), other bytes kept.
+base::string printable(std::string_view text);
 
 // The table: file, status, objects, vertices, faces, seconds and the first
 // warning (the reason of a failure), failures first; then a total line.

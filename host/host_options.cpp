@@ -4,6 +4,9 @@
 #include "scene_cmdline.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <charconv>
 #include <cmath>
@@ -21,6 +24,7 @@ struct Range {
     double min, max;
     bool whole;
 };
+constexpr double anyNumber = std::numeric_limits<double>::max();
 constexpr Range ranges[] = {
     {"-upAxis", 0, 2, true},
     {"-importNormals", 0, 2, true},
@@ -32,8 +36,11 @@ constexpr Range ranges[] = {
      false},
     {"-v", 0, 5, true},
     {"--timeout", 0, 7 * 24 * 3600, true},
-    {"--max-memory", 16, double(1ull << 40), true},
+    {"--max-memory", 0, double(1ull << 40), true},
     {"-j", 1, 256, true},
+    {"--time", -anyNumber, anyNumber, false},
+    // About an hour at 30 frames a second; each frame lists every node.
+    {"--frames", 1, 100000, true},
 };
 
 // Switches that take no value: a word right after one is a mistake, not a
@@ -53,7 +60,7 @@ base::string expected(const base::CmdLineOption& option, const Range& range) {
         out += base::format("a whole number from {} to {}", std::int64_t(range.min),
                             std::int64_t(range.max));
     else
-        out += "a finite number above 0";
+        out += range.min > 0 ? "a finite number above 0" : "a finite number";
     return out;
 }
 
@@ -74,6 +81,22 @@ bool checkRange(const base::CmdLineOption& option, const Range& range, base::str
         if (!std::isfinite(value) || value < range.min || value > range.max ||
             (range.whole && value != std::floor(value))) {
             error = option.invalidValueMessage(text, expected(option, range));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A cap below this cannot even load the importer module in the child.
+bool checkMemoryCap(const base::CmdLineOption& option, base::string& error) {
+    for (const base::string& text : option.texts()) {
+        std::int64_t value = 0;
+        const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (failure == std::errc() && value > 0 && value < std::int64_t(minimalImportMiB)) {
+            error = option.invalidValueMessage(
+                text, base::format("0 (no limit) or at least {} (what an import of the smallest "
+                                   "model needs)",
+                                   minimalImportMiB));
             return false;
         }
     }
@@ -117,10 +140,14 @@ HostSwitches registerHostSwitches(base::CmdLineOptions& options) {
         "Import in the host's own process instead of a child process (for debugging: a crash "
         "of the reader then ends the host).",
         0, 1);
+    const std::uint64_t cap = defaultMemoryCapMiB(1);
     s.maxMemory = options.addValue<std::int64_t>(
         "--max-memory", {},
-        "Limit the address space of the import process to this many MiB; a file that needs more "
-        "fails to import.");
+        base::format("Limit the address space of each import process to this many MiB; a file "
+                     "that needs more fails to import. 0 sets no limit. The default is 3/4 of "
+                     "the physical memory divided by -j ({}).",
+                     cap ? base::format("{} MiB for one import here", cap)
+                         : base::string("none in this sanitizer build")));
     s.jsonLayout = options.addValue<base::string>(
         "--json-layout", {},
         "How scene documents are written: 'keyed' (the default: one member per object, keyed "
@@ -144,6 +171,9 @@ bool parseCommandLine(base::CmdLineOptions& options, int argc, const char* const
         if (const base::CmdLineOption* option = options.find(range.option);
             option && option->isSet() && !checkRange(*option, range, error))
             return false;
+    if (const base::CmdLineOption* cap = options.find("--max-memory");
+        cap && cap->isSet() && !checkMemoryCap(*cap, error))
+        return false;
     if (const base::CmdLineOption* layout = options.find("--json-layout");
         layout && layout->isSet())
         for (const base::string& text : layout->texts())
@@ -164,6 +194,21 @@ bool parseCommandLine(base::CmdLineOptions& options, int argc, const char* const
                 }
         }
     return true;
+}
+
+std::uint64_t defaultMemoryCapMiB(unsigned jobs) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory is a huge mapping that no address-space
+    // cap admits.
+    (void)jobs;
+    return 0;
+#else
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0)
+        return 0;
+    const std::uint64_t mib = std::uint64_t(pages) * std::uint64_t(size) >> 20;
+    return std::max<std::uint64_t>(mib * 3 / 4 / std::max(1u, jobs), minimalImportMiB);
+#endif
 }
 
 bool isOn(const base::CmdLineValue<bool>* option) noexcept {

@@ -36,6 +36,15 @@ HostSwitches registerHostSwitches(base::CmdLineOptions& options);
 bool parseCommandLine(base::CmdLineOptions& options, int argc, const char* const* argv,
                       base::vector<base::string>& positional, base::string& error);
 
+// The smallest --max-memory (MiB) with which an import of a small model
+// still loads the module and reads it.
+inline constexpr std::uint64_t minimalImportMiB = 256;
+
+// The address-space cap of an isolated import when --max-memory is not
+// given: 3/4 of the physical memory shared by 'jobs' imports at once (0, no
+// cap, in a build with the address sanitizer).
+std::uint64_t defaultMemoryCapMiB(unsigned jobs) noexcept;
+
 // Whether a bool switch was given and not switched off ("--validate false").
 bool isOn(const base::CmdLineValue<bool>* option) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "b_format.h"
 #include "batch_report.h"
+#include "output_file.h"
 #include "preview_switches.h"
 
 #include <sys/stat.h>
@@ -127,6 +128,7 @@ int thumbnailFeature(const base::PluginFactory& factory, const base::string& mod
     request.options.size = thumbnailSize;
     const std::size_t slash = model.find_last_of('/');
     request.options.modelFolder = slash == base::string::npos ? "./" : model.substr(0, slash + 1);
+    request.write = writeBytes;
     preview::previewFeature(factory, request);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "isolation.h"
 
 #include "b_format.h"
+#include "interrupts.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,11 @@
 #include <cstring>
 
 namespace host {
+
+base::string timeoutText(const ChildEnd& end) {
+    return base::format("after {} s while {}", end.code,
+                        end.phase.empty() ? base::string("starting the import") : end.phase);
+}
 
 base::string signalText(int signal) {
     switch (signal) {
@@ -42,6 +48,23 @@ base::string signalText(int signal) {
     }
 }
 
+namespace {
+
+// The record channel of this process when it is a child.
+int g_phaseFd = -1;
+constexpr std::string_view phaseKey = "phase\t";
+
+// Waits for the child to end; an interruption of the wait is not its end.
+pid_t reap(pid_t pid, int& status, rusage& usage) {
+    pid_t reaped;
+    do
+        reaped = ::wait4(pid, &status, 0, &usage);
+    while (reaped < 0 && errno == EINTR);
+    return reaped;
+}
+
+} // namespace
+
 IsolatedChild::IsolatedChild(const IsolationLimits& limits, const ChildJob& job)
     : m_timeout(limits.timeoutSeconds), m_started(std::chrono::steady_clock::now()) {
     int fds[2];
@@ -64,6 +87,10 @@ IsolatedChild::IsolatedChild(const IsolationLimits& limits, const ChildJob& job)
         ::close(fds[0]);
         // The child must not outlive a host that is killed.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Ctrl-C ends the child at once (after removing the file it writes);
+        // the waiting host cleans up after it.
+        dieOnInterrupts();
+        g_phaseFd = fds[1];
         if (limits.maxMemoryMiB) {
             const rlim_t bytes = rlim_t(limits.maxMemoryMiB) << 20;
             const rlimit cap{bytes, bytes};
@@ -95,7 +122,9 @@ IsolatedChild::IsolatedChild(const IsolationLimits& limits, const ChildJob& job)
 IsolatedChild::~IsolatedChild() {
     if (!m_done && m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        int status = 0;
+        rusage usage{};
+        reap(m_pid, status, usage);
     }
     if (m_recordFd >= 0)
         ::close(m_recordFd);
@@ -126,6 +155,33 @@ void IsolatedChild::finish(int status, std::uint64_t peakKiB) {
         ::close(m_pidFd);
         m_pidFd = -1;
     }
+    for (std::size_t at = m_end.record.find(phaseKey); at != base::string::npos;
+         at = m_end.record.find(phaseKey, at + 1))
+        if (at == 0 || m_end.record[at - 1] == '\n') {
+            const std::size_t start = at + phaseKey.size();
+            m_end.phase = m_end.record.substr(start, m_end.record.find('\n', start) - start);
+        }
+}
+
+void notePhase(std::string_view phase) noexcept {
+    if (g_phaseFd < 0)
+        return;
+    char line[256];
+    const int n =
+        std::snprintf(line, sizeof line, "%.*s%.*s\n", int(phaseKey.size()), phaseKey.data(),
+                      int(std::min<std::size_t>(phase.size(), 200)), phase.data());
+    // A parent that stopped listening has no use for it.
+    [[maybe_unused]] const ssize_t ignored = ::write(g_phaseFd, line, std::size_t(n));
+}
+
+void IsolatedChild::stop() {
+    if (m_done)
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    const pid_t reaped = reap(m_pid, status, usage);
+    finish(status, reaped == m_pid ? std::uint64_t(usage.ru_maxrss) : 0);
 }
 
 void IsolatedChild::poll() {
@@ -167,7 +223,7 @@ void IsolatedChild::poll() {
         std::chrono::steady_clock::now() - m_started >= std::chrono::seconds(m_timeout)) {
         m_killed = true;
         ::kill(m_pid, SIGKILL);
-        reaped = ::wait4(m_pid, &status, 0, &usage);
+        reaped = reap(m_pid, status, usage);
         finish(status, reaped == m_pid ? std::uint64_t(usage.ru_maxrss) : 0);
     }
 }
@@ -197,8 +253,12 @@ void IsolatedChild::waitAny(std::span<IsolatedChild* const> children,
 ChildEnd runIsolated(const IsolationLimits& limits, const ChildJob& job) {
     IsolatedChild child(limits, job);
     IsolatedChild* const one[] = {&child};
-    while (!child.done())
-        IsolatedChild::waitAny(one, std::chrono::milliseconds(50));
+    while (!child.done()) {
+        if (interruption())
+            child.stop();
+        else
+            IsolatedChild::waitAny(one, std::chrono::milliseconds(50));
+    }
     return child.end();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 namespace host {
 
@@ -37,7 +38,18 @@ struct ChildEnd {
     pid_t pid = -1;
     // Why the child could not be started (kind notStarted).
     base::string failure;
+    // What the child said it was doing last (notePhase), empty if nothing.
+    base::string phase;
 };
+
+// In a child: tells the parent what the child does now ("assimp was reading
+// it"), so that one that runs out of time is reported by what it was doing.
+// Does nothing outside a child.
+void notePhase(std::string_view phase) noexcept;
+
+// How a child that ran out of time is told: "after 600 s while assimp was
+// reading it", naming the phase it noted last.
+base::string timeoutText(const ChildEnd& end);
 
 // "segmentation fault", "aborted", ... or "signal N".
 base::string signalText(int signal);
@@ -61,6 +73,9 @@ public:
     // its time is up. Does not block.
     void poll();
 
+    // Kills a running child and reaps it (it ends signalled).
+    void stop();
+
     // Waits until one of 'children' that is still running changes (or up to
     // 'maxWait'), then polls them all.
     static void waitAny(std::span<IsolatedChild* const> children,
@@ -81,7 +96,8 @@ private:
     ChildEnd m_end;
 };
 
-// Runs one job isolated and waits for it.
+// Runs one job isolated and waits for it; an interruption of the host
+// (interrupts.h) stops the child.
 ChildEnd runIsolated(const IsolationLimits& limits, const ChildJob& job);
 
 } // namespace host

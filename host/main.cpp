@@ -16,6 +16,7 @@
 #include "host_log.h"
 #include "host_options.h"
 #include "html_report.h"
+#include "interrupts.h"
 #include "isolation.h"
 #include "listing.h"
 #include "module_loader.h"
@@ -70,7 +71,7 @@ struct FeatureSwitches {
     base::CmdLineValue<base::string>* list = nullptr;
     host::AnimationSwitches animation;
     host::preview::PreviewSwitches preview;
-    base::CmdLineValue<base::string>* extractTextures = nullptr;
+    host::ExtractSwitches extractTextures;
     host::ExportSwitches exporting;
 };
 
@@ -127,37 +128,46 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
                                                const FeatureRequests& requests,
                                                const base::string& output, bool wantSummary) {
     base::vector<host::SceneFeature> features;
-    if (more.animation.time->isSet())
-        features.emplace_back([time = more.animation.time->value()](host::ImportedScene& scene) {
-            host::playAt(scene.factory, time);
-            return 0;
+    // Each feature tells the host what it does, for a run out of time.
+    auto add = [&](const char* phase, host::SceneFeature feature) {
+        features.emplace_back([phase, feature = std::move(feature)](host::ImportedScene& scene) {
+            host::notePhase(phase);
+            return feature(scene);
         });
+    };
+    if (more.animation.time->isSet())
+        add("playing the animation",
+            [time = more.animation.time->value()](host::ImportedScene& scene) {
+                host::playAt(scene.factory, time);
+                return 0;
+            });
     if (host::isOn(switches.validate))
-        features.emplace_back(host::validateMeshes);
+        add("validating the meshes", host::validateMeshes);
     for (const auto& [path, format] :
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
-            features.emplace_back(
+            add("writing the document",
                 [path, format, layout = host::jsonLayout(switches)](host::ImportedScene& scene) {
                     return host::writeSceneFeature(scene, path, format, layout);
                 });
     if (!requests.preview.path.empty())
-        features.emplace_back([preview = requests.preview](host::ImportedScene& scene) {
+        add("drawing the preview", [preview = requests.preview](host::ImportedScene& scene) {
             return host::preview::previewFeature(scene.factory, preview);
         });
     if (requests.reports)
-        features.emplace_back(
+        add("listing the scene and sampling its frames",
             [animation = more.animation, listed = requests.listed](host::ImportedScene& scene) {
                 const base::string report = host::animationReport(scene.factory, animation, listed);
                 std::fwrite(report.data(), 1, report.size(), scene.text);
                 return 0;
             });
-    if (more.extractTextures->isSet())
-        features.emplace_back([option = more.extractTextures](host::ImportedScene& scene) {
-            return host::runExtractTextures(option, scene.factory, scene.text) ? 1 : 0;
-        });
+    if (more.extractTextures.folder->isSet())
+        add("extracting the textures",
+            [extract = more.extractTextures](host::ImportedScene& scene) {
+                return host::runExtractTextures(extract, scene.factory, scene.text) ? 1 : 0;
+            });
     if (wantSummary)
-        features.emplace_back([reports = requests.reports](host::ImportedScene& scene) {
+        add("printing the summary", [reports = requests.reports](host::ImportedScene& scene) {
             // Beside a report on standard output, the summary goes to standard error.
             if (reports)
                 scene.text = stderr;
@@ -166,12 +176,16 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
     return features;
 }
 
-host::IsolationLimits isolationLimits(const host::HostSwitches& switches) {
+// The limits of the isolated imports; what a packed model may expand to
+// follows the memory cap, so a decompression bomb fails at that cap.
+host::IsolationLimits isolationLimits(const host::HostSwitches& switches, unsigned jobs) {
     host::IsolationLimits limits;
     if (switches.timeout->isSet())
         limits.timeoutSeconds = std::uint32_t(switches.timeout->value());
-    if (switches.maxMemory->isSet())
-        limits.maxMemoryMiB = std::uint64_t(switches.maxMemory->value());
+    limits.maxMemoryMiB = switches.maxMemory->isSet() ? std::uint64_t(switches.maxMemory->value())
+                                                      : host::defaultMemoryCapMiB(jobs);
+    if (limits.maxMemoryMiB)
+        base::fs::setArchiveMemoryLimit(limits.maxMemoryMiB << 20);
     return limits;
 }
 
@@ -179,27 +193,30 @@ host::IsolationLimits isolationLimits(const host::HostSwitches& switches) {
 // reports a child that crashed or ran out of time, and removes what it left.
 int importIsolated(const host::ImportSettings& settings, const base::CmdLineOptions& options,
                    host::HostLog& log, std::span<const host::SceneFeature> features,
-                   const host::IsolationLimits& limits) {
+                   const host::IsolationLimits& limits, const base::string& preview) {
+    const host::DeferInterrupts deferred;
     const host::ChildEnd end = host::runIsolated(limits, [&](int recordFd) {
         host::ImportRecord record;
         const int code = host::importScene(settings, options, log, features, record);
         host::sendRecord(recordFd, record);
         return code;
     });
-    if (end.kind == host::ChildEnd::exited && end.code <= exitInvalid)
+    if (end.kind == host::ChildEnd::exited && end.code <= exitInvalid && !host::interruption())
         return end.code;
     if (end.kind == host::ChildEnd::notStarted)
         return failure(end.failure);
-    // The child's partial document, if it got that far.
-    if (!settings.output.empty() && settings.output != "-")
-        ::unlink(host::temporaryPath(settings.output, end.pid).c_str());
+    // The child's partial files, if it got that far.
+    for (const base::string* written : {&settings.output, &preview})
+        if (!written->empty() && *written != "-")
+            ::unlink(host::temporaryPath(*written, end.pid).c_str());
+    if (const int signal = host::interruption())
+        return host::exitCodeFor(signal);
     switch (end.kind) {
     case host::ChildEnd::signalled:
         return failure(base::format("assimp crashed reading '{}' ({})", settings.model,
                                     host::signalText(end.code)));
     case host::ChildEnd::timedOut:
-        return failure(
-            base::format("assimp hung reading '{}': gave up after {} s", settings.model, end.code));
+        return failure(base::format("gave up on '{}' {}", settings.model, host::timeoutText(end)));
     default:
         // A code the host never answers (a sanitizer's report): passed on.
         std::fprintf(stderr, "scene-import: the import of '%s' ended with code %d\n",
@@ -225,7 +242,8 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
          {static_cast<const base::CmdLineOption*>(more.list),
           static_cast<const base::CmdLineOption*>(more.animation.frames),
           static_cast<const base::CmdLineOption*>(more.preview.output),
-          static_cast<const base::CmdLineOption*>(more.extractTextures),
+          static_cast<const base::CmdLineOption*>(more.extractTextures.folder),
+          static_cast<const base::CmdLineOption*>(more.extractTextures.force),
           static_cast<const base::CmdLineOption*>(switches.summary),
           static_cast<const base::CmdLineOption*>(switches.noIsolation)})
         if (single->isSet())
@@ -254,7 +272,7 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
     settings.modulePath =
         switches.plugin->isSet() ? switches.plugin->value() : host::ModuleLoader::defaultPath();
     settings.jobs = batch.jobs->isSet() ? unsigned(batch.jobs->value()) : host::defaultJobs();
-    settings.limits = isolationLimits(switches);
+    settings.limits = isolationLimits(switches, settings.jobs);
     settings.quiet = host::isOn(switches.quiet);
     settings.childMessages = switches.verbose->isSet();
     base::string error;
@@ -272,6 +290,7 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
                 sceneFeatures(switches, more, requests, one.output, false);
             if (!one.thumbnail.empty())
                 features.emplace_back([&one](host::ImportedScene& scene) {
+                    host::notePhase("drawing the thumbnail");
                     return host::thumbnailFeature(scene.factory, one.model, one.thumbnail);
                 });
             return host::importScene(one, options, hostLog, features, record);
@@ -309,8 +328,10 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
             return usageError("--read takes no model");
         const base::string output =
             switches.output->isSet() ? switches.output->values().front() : base::string();
-        if (!output.empty() && output != "-" && host::sameFile(read->value(), output))
-            return usageError(base::format("the output '{}' is the document itself", output));
+        const host::RunFile outputs[] = {{"-o", output}};
+        const host::RunFile inputs[] = {{"the document", read->value()}};
+        if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
+            return usageError(clash);
         host::OutputFormat format = host::OutputFormat::json;
         if (!host::outputFormat(more.exporting, output, format, error))
             return usageError(error);
@@ -318,10 +339,18 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         return host::readBack(read->value(), output, summary, hostLog, host::jsonLayout(switches),
                               format);
     }
-    if (batch.mergeReports->isSet())
-        return host::mergeReportFiles(batch.mergeReports->value(), positional,
-                                      batch.reportHtml->isSet() ? batch.reportHtml->value()
-                                                                : base::string());
+    if (batch.mergeReports->isSet()) {
+        const base::string page =
+            batch.reportHtml->isSet() ? batch.reportHtml->value() : base::string();
+        const host::RunFile outputs[] = {{"--merge-reports", batch.mergeReports->value()},
+                                         {"--report-html", page}};
+        base::vector<host::RunFile> inputs;
+        for (const base::string& report : positional)
+            inputs.push_back({"a report to merge", report});
+        if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
+            return usageError(clash);
+        return host::mergeReportFiles(batch.mergeReports->value(), positional, page);
+    }
     if (host::wantsBatch(batch, positional.size(),
                          switches.output->isSet() ? switches.output->values().front()
                                                   : base::string())) {
@@ -347,8 +376,6 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
             return usageError("-o needs a file name or '-'");
     }
     const bool toFile = !settings.output.empty() && settings.output != "-";
-    if (toFile && host::sameFile(settings.model, settings.output))
-        return usageError(base::format("the output '{}' is the model itself", settings.output));
 
     if (!optionsFit(options, error))
         return usageError(error);
@@ -356,13 +383,24 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
     FeatureRequests requests;
     if (!host::preview::readSwitches(more.preview, settings.model, requests.preview, error))
         return usageError(error);
+    requests.preview.write = host::writeBytes;
+    if (!readOutputFormats(more, settings.output, requests, error))
+        return usageError(error);
+    {
+        const host::RunFile outputs[] = {{"-o", settings.output},
+                                         {"--preview", requests.preview.path},
+                                         {"--export", requests.also}};
+        const host::RunFile inputs[] = {{"the model", host::fileOfModel(settings.model)}};
+        if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
+            return usageError(clash);
+    }
+    if (!requests.preview.path.empty())
+        if (const base::string problem = host::outputProblem(requests.preview.path);
+            !problem.empty())
+            return failure(problem);
     if (more.list->isSet() && !host::parseListKinds(more.list->value(), requests.listed, error))
         return usageError(error);
     requests.reports = !requests.listed.empty() || more.animation.frames->isSet();
-    if (!readOutputFormats(more, settings.output, requests, error))
-        return usageError(error);
-    if (!requests.also.empty() && host::sameFile(settings.model, requests.also))
-        return usageError(base::format("the output '{}' is the model itself", requests.also));
 
     // A member of an archive is checked when the archive is opened.
     if (!host::insideArchive(settings.model))
@@ -382,7 +420,8 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         host::ImportRecord record;
         return host::importScene(settings, options, hostLog, features, record);
     }
-    return importIsolated(settings, options, hostLog, features, isolationLimits(switches));
+    return importIsolated(settings, options, hostLog, features, isolationLimits(switches, 1),
+                          requests.preview.path);
 }
 
 } // namespace
@@ -393,6 +432,7 @@ int main(int argc, char** argv) {
     // reports, instead of killing it.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    host::catchInterrupts();
     host::HostLog hostLog;
     base::ScopedLog scoped(hostLog);
     try {

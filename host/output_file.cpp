@@ -1,12 +1,14 @@
 #include "output_file.h"
 
 #include "b_format.h"
+#include "interrupts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -62,20 +64,10 @@ int fdStreamError(const base::Stream& stream) noexcept {
     return worker ? worker->error() : 0;
 }
 
-base::string temporaryPath(const base::string& target, pid_t pid) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t name = slash == base::string::npos ? 0 : slash + 1;
-    return base::format("{}.{}.{}.tmp", target.substr(0, name), target.substr(name), int(pid));
-}
+namespace {
 
-bool writeAtomically(const base::string& target, const std::function<bool(base::Stream&)>& write,
-                     base::string& error) {
-    const base::string temporary = temporaryPath(target, ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = base::format("cannot write '{}': {}", target, std::strerror(errno));
-        return false;
-    }
+bool writeThrough(int fd, const base::string& target,
+                  const std::function<bool(base::Stream&)>& write, base::string& error) {
     bool written = false;
     int failure = 0;
     {
@@ -87,24 +79,141 @@ bool writeAtomically(const base::string& target, const std::function<bool(base::
         }
         failure = fdStreamError(stream);
     }
-    if (written && ::fsync(fd) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (::close(fd) != 0 && written) {
-        written = false;
-        failure = errno;
-    }
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
+    if (!written)
         error = failure ? base::format("cannot write '{}': {}", target, std::strerror(failure))
                         : base::format("writing '{}' failed", target);
-    }
     return written;
+}
+
+// What a write to 'target' replaces: the file at the end of its chain of
+// symbolic links (a dangling link's target is created). False with errno
+// for a loop.
+bool finalTarget(const base::string& target, base::string& path) {
+    path = target;
+    struct stat info {};
+    for (int hops = 0; ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode); ++hops) {
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        base::string link(std::size_t(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0)
+            return false;
+        link.resize(std::size_t(n));
+        const std::size_t slash = path.rfind('/');
+        path = link.starts_with('/') || slash == base::string::npos
+                   ? link
+                   : path.substr(0, slash + 1) + link;
+    }
+    return true;
+}
+
+// The temporary name beside 'path' itself.
+base::string temporaryBeside(const base::string& path, pid_t pid) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == base::string::npos ? 0 : slash + 1;
+    return base::format("{}.{}.{}.tmp", path.substr(0, name), path.substr(name), int(pid));
+}
+
+} // namespace
+
+base::string temporaryPath(const base::string& target, pid_t pid) {
+    base::string path;
+    if (!finalTarget(target, path))
+        path = target;
+    return temporaryBeside(path, pid);
+}
+
+int createNew(const base::string& path) noexcept {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool writeAtomically(const base::string& target, const std::function<bool(base::Stream&)>& write,
+                     base::string& error) {
+    base::string path;
+    if (!finalTarget(target, path)) {
+        error = base::format("cannot write '{}': {}", target, std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+            error = base::format("cannot write '{}': it is not a regular file", target);
+            return false;
+        }
+        // A device or a pipe takes the bytes as they come; there is nothing to replace.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = base::format("cannot write '{}': {}", target, std::strerror(errno));
+            return false;
+        }
+        const bool written = writeThrough(fd, target, write, error);
+        ::close(fd);
+        return written;
+    }
+    const base::string temporary = temporaryBeside(path, ::getpid());
+    // Exclusively: a link planted under the temporary name is not followed.
+    int fd = createNew(temporary);
+    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
+        fd = createNew(temporary);
+    if (fd < 0) {
+        error = base::format("cannot write '{}': {}", target, std::strerror(errno));
+        return false;
+    }
+    noteTemporary(temporary.c_str());
+    bool written = writeThrough(fd, target, write, error);
+    int failure = 0;
+    if (written && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && written && !failure)
+        failure = errno;
+    if (written && !failure && ::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (!written || failure) {
+        ::unlink(temporary.c_str());
+        if (failure)
+            error = base::format("cannot write '{}': {}", target, std::strerror(failure));
+        written = false;
+    }
+    noteTemporary(nullptr);
+    return written;
+}
+
+bool writeNewFile(const base::string& path, std::string_view bytes, base::string& error) {
+    const int fd = createNew(path);
+    if (fd < 0) {
+        const int failure = errno;
+        error = base::format("cannot write '{}': {}", path, std::strerror(failure));
+        errno = failure;
+        return false;
+    }
+    // Half a file is removed, also when the process is interrupted.
+    noteTemporary(path.c_str());
+    bool written = writeThrough(
+        fd, path,
+        [&](base::Stream& stream) {
+            return stream.write(bytes.data(), bytes.size()) == bytes.size();
+        },
+        error);
+    if (::close(fd) != 0 && written) {
+        error = base::format("cannot write '{}': {}", path, std::strerror(errno));
+        written = false;
+    }
+    if (!written)
+        ::unlink(path.c_str());
+    noteTemporary(nullptr);
+    errno = written ? 0 : EIO;
+    return written;
+}
+
+bool writeBytes(const base::string& target, std::string_view bytes, base::string& error) {
+    return writeAtomically(
+        target,
+        [&](base::Stream& stream) {
+            return stream.write(bytes.data(), bytes.size()) == bytes.size();
+        },
+        error);
 }
 
 bool writeOutput(const base::string& output, const std::function<bool(base::Stream&)>& write,
@@ -146,6 +255,39 @@ bool sameFile(const base::string& a, const base::string& b) noexcept {
     }, y{};
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
+}
+
+namespace {
+
+// One file, or the same name in one folder for files not made yet.
+bool sameTarget(const base::string& a, const base::string& b) {
+    const std::filesystem::path x(a.c_str()), y(b.c_str());
+    if (x.filename() != y.filename() || x.filename().empty())
+        return sameFile(a, b);
+    auto folder = [](const std::filesystem::path& p) {
+        return base::string(p.has_parent_path() ? p.parent_path().c_str() : ".");
+    };
+    return sameFile(a, b) || sameFile(folder(x), folder(y));
+}
+
+} // namespace
+
+base::string outputClash(std::span<const RunFile> outputs, std::span<const RunFile> inputs) {
+    auto skipped = [](const RunFile& file) { return file.path.empty() || file.path == "-"; };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const RunFile& out = outputs[i];
+        if (skipped(out))
+            continue;
+        for (const RunFile& in : inputs)
+            if (!skipped(in) && sameFile(out.path, in.path))
+                return base::format("the output '{}' of {} is {} itself", out.path, out.role,
+                                    in.role);
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (!skipped(outputs[j]) && sameTarget(out.path, outputs[j].path))
+                return base::format("{} and {} would both write '{}'", out.role, outputs[j].role,
+                                    out.path);
+    }
+    return {};
 }
 
 } // namespace host

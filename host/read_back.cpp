@@ -4,6 +4,7 @@
 #include "b_json.h"
 #include "scene_export.h"
 #include "scene_interfaces.h"
+#include "scene_schema.h"
 #include "scene_stats.h"
 #include "stream/b_fs.h"
 
@@ -12,6 +13,53 @@
 #include <filesystem>
 
 namespace host {
+
+namespace {
+
+using PluginRef = base::ref<base::IPlugin>;
+
+// The first object found that is its own descendant through "children" (a
+// document may say anything), or null. Depth first without recursion, each
+// object entered once, so a document deep or wide costs its size.
+const base::IPlugin* cycleOfChildren(const base::PluginFactory& factory) {
+    enum Mark : std::uint8_t { unseen, onPath, done };
+    base::map<const base::IPlugin*, Mark> marks;
+    struct Frame {
+        const base::IPlugin* object;
+        const base::ArrayOf<PluginRef>* children;
+        std::size_t next;
+    };
+    base::vector<Frame> stack;
+    auto enter = [&](const base::IPlugin* object) {
+        marks[object] = onPath;
+        stack.push_back({object, object->findVecAttribute<PluginRef>(scene::names::children), 0});
+    };
+    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id) {
+        const PluginRef root = factory.plugin(id);
+        if (!root || marks[root.get()] != unseen)
+            continue;
+        enter(root.get());
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (!frame.children || frame.next >= frame.children->size()) {
+                marks[frame.object] = done;
+                stack.pop_back();
+                continue;
+            }
+            const base::IPlugin* child = (*frame.children)[frame.next++].get();
+            if (!child)
+                continue;
+            const Mark mark = marks[child];
+            if (mark == onPath)
+                return child;
+            if (mark == unseen)
+                enter(child);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
              base::JSONLayout layout, OutputFormat format) {
@@ -34,6 +82,15 @@ int readBack(const base::string& document, const base::string& output, bool summ
         log.flushPendingError();
         std::fprintf(stderr, "scene-import: cannot read '%s': %s\n", document.c_str(),
                      e.message().c_str());
+        return 1;
+    }
+    // Walks of the node tree further on must end: a cycle is refused.
+    if (const base::IPlugin* cycle = cycleOfChildren(*factory)) {
+        log.flushPendingError();
+        std::fprintf(stderr,
+                     "scene-import: '%s' is not a tree: '%s' is among its own children, "
+                     "directly or further down\n",
+                     document.c_str(), cycle->name(true).c_str());
         return 1;
     }
     // The document's own lines come before the host's verdict. A value that

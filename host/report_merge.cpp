@@ -30,6 +30,34 @@ base::string text(const rapidjson::Value& object, const char* key) {
                : base::string();
 }
 
+// Reports are flat: a record holds a few objects. Deeper nesting is refused
+// before parsing, since the parsers and copies of values recurse.
+constexpr std::uint32_t maxNesting = 64;
+// More shards than any cluster runs; a larger count is a damaged report.
+constexpr std::uint32_t maxShards = 1000000;
+
+bool nestsTooDeep(std::string_view json) {
+    std::uint32_t depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maxNesting)
+                return true;
+        } else if ((c == '}' || c == ']') && depth) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, base::string& error) {
@@ -42,6 +70,11 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
     std::uint32_t count = 0;
     double seconds = 0;
     for (const ReportText& report : reports) {
+        if (nestsTooDeep(report.text)) {
+            error = base::format("'{}' nests deeper than {} levels; a batch report is flat",
+                                 report.name, maxNesting);
+            return false;
+        }
         rapidjson::Document doc;
         doc.Parse(report.text.data(), report.text.size());
         const auto list =
@@ -56,6 +89,12 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
             shard != doc.MemberEnd() && shard->value.IsObject()) {
             index = member(shard->value, "index", 1);
             of = member(shard->value, "count", 1);
+        }
+        if (of == 0 || of > maxShards || index == 0 || index > of) {
+            error = base::format("'{}' claims to be shard {}/{}; shards run from 1 to a count of "
+                                 "at most {}",
+                                 report.name, index, of, maxShards);
+            return false;
         }
         if (count && of != count) {
             error = base::format("'{}' is shard {}/{}, but '{}' splits the batch into {}",
@@ -81,12 +120,25 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
             records.emplace(file, rapidjson::Value(record, alloc));
         }
     }
+    // Runs of missing shards as [first, last], one entry and one line each.
     rapidjson::Value missing(rapidjson::kArrayType);
-    for (std::uint32_t k = 1; k <= count; ++k)
-        if (!shards.contains(k)) {
-            missing.PushBack(k, alloc);
-            merged.problems.push_back(base::format("shard {}/{} has no report", k, count));
-        }
+    auto missingRun = [&](std::uint32_t first, std::uint32_t last) {
+        rapidjson::Value run(rapidjson::kArrayType);
+        run.PushBack(first, alloc).PushBack(last, alloc);
+        missing.PushBack(run, alloc);
+        merged.problems.push_back(
+            first == last
+                ? base::format("shard {}/{} has no report", first, count)
+                : base::format("shards {} to {} of {} have no report", first, last, count));
+    };
+    std::uint32_t from = 1;
+    for (const auto& shard : shards) {
+        if (shard.first > from)
+            missingRun(from, shard.first - 1);
+        from = shard.first + 1;
+    }
+    if (count && from <= count)
+        missingRun(from, count);
 
     std::uint64_t imported = 0, skipped = 0;
     rapidjson::Value list(rapidjson::kArrayType);
@@ -124,6 +176,8 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
 }
 
 bool recordsOfReport(std::string_view json, base::vector<ImportRecord>& records, double& seconds) {
+    if (nestsTooDeep(json))
+        return false;
     rapidjson::Document doc;
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsObject())

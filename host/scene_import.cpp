@@ -2,6 +2,7 @@
 
 #include "archive_input.h"
 #include "b_format.h"
+#include "isolation.h"
 #include "module_loader.h"
 #include "scene_cmdline.h"
 #include "scene_importer.h"
@@ -82,6 +83,7 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
     ModuleLoader module;
     base::ref<base::PluginFactory> factory(new base::PluginFactory(factoryName(settings)));
     scene::register_scene_schema(*factory);
+    notePhase("loading the importer module");
     if (!module.load(settings.modulePath, *factory, error))
         return failed(record, error);
 
@@ -110,6 +112,10 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
         if (const auto* flip = options.findValue<bool>(name); flip && flip->isSet())
             importer->setAttribute<bool>(base::name_id(std::string_view(name + 1)), flip->value());
 
+    // The time limit names what ran out of time: decoding a packed model is
+    // the host's work, not assimp's.
+    notePhase(insideArchive(model) ? "decompressing it and assimp was reading it"
+                                   : "assimp was reading it");
     log.beginImport();
     const auto started = std::chrono::steady_clock::now();
     const bool imported = sceneImporter->import(*factory, model);

@@ -2,12 +2,15 @@
 
 #include "b_attrib_map.h"
 #include "b_format.h"
+#include "output_file.h"
 #include "scene_schema.h"
 
 #include <png.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string_view>
 
@@ -50,31 +53,53 @@ base::string freeName(const base::string& wanted, std::set<base::string>& taken)
     return name;
 }
 
-bool writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
 // Raw texels are stored b, g, r, a per texel, as the model held them.
-bool writePng(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-              const Bytes& texels, base::string& error) {
+bool encodePng(std::uint32_t width, std::uint32_t height, const Bytes& texels,
+               base::vector<std::uint8_t>& png, base::string& error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
     image.format = PNG_FORMAT_BGRA;
-    const bool ok =
-        png_image_write_to_file(&image, path.c_str(), 0, texels.data(), 0, nullptr) != 0;
+    png_alloc_size_t size = 0;
+    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, texels.data(), 0, nullptr) != 0;
+    if (ok) {
+        png.resize(size);
+        ok =
+            png_image_write_to_memory(&image, png.data(), &size, 0, texels.data(), 0, nullptr) != 0;
+        png.resize(size);
+    }
     if (!ok)
-        error = base::format("{}: {}", path.string(), image.message);
+        error = image.message;
     png_image_free(&image);
     return ok;
 }
 
+// Writes 'bytes' under 'wanted' or the next free name (a name taken in this
+// run, by a file of an earlier run or by a link is passed over, so nothing
+// is overwritten and nothing is written outside the folder); with 'force' a
+// regular file of an earlier run is replaced instead. 'name' receives the
+// name written.
+bool writeImage(const base::string& folder, const base::string& wanted, std::string_view bytes,
+                bool force, std::set<base::string>& taken, base::string& name,
+                base::string& error) {
+    for (;;) {
+        name = freeName(wanted, taken);
+        const base::string path = folder + '/' + name;
+        if (writeNewFile(path, bytes, error))
+            return true;
+        if (errno != EEXIST)
+            return false;
+        struct stat info {};
+        if (force && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return writeBytes(path, bytes, error);
+    }
+}
+
 } // namespace
 
-ExtractResult extractTextures(const base::PluginFactory& factory, const base::string& folder) {
+ExtractResult extractTextures(const base::PluginFactory& factory, const base::string& folder,
+                              bool force) {
     ExtractResult result;
     std::error_code failure;
     std::filesystem::create_directories(folder.c_str(), failure);
@@ -104,19 +129,24 @@ ExtractResult extractTextures(const base::PluginFactory& factory, const base::st
         if (raw) {
             const std::uint32_t* width = texture->findAttribute<std::uint32_t>(names::width);
             const std::uint32_t* height = texture->findAttribute<std::uint32_t>(names::height);
-            name = freeName(safeFileName(texture->name()) + ".png", taken);
+            const base::string wanted = safeFileName(texture->name()) + ".png";
+            base::vector<std::uint8_t> png;
             if (!width || !height || *width == 0 || *height == 0 ||
                 std::uint64_t(*width) * *height * 4 != data.size())
-                error = base::format("{}: the texels do not match the image size", name);
+                error = base::format("{}: the texels do not match the image size", wanted);
+            else if (!encodePng(*width, *height, data, png, error))
+                error = base::format("{}: {}", wanted, error);
             else
-                ok = writePng(std::filesystem::path(folder.c_str()) / name.c_str(), *width, *height,
-                              data, error);
+                ok = writeImage(
+                    folder, wanted,
+                    std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), force,
+                    taken, name, error);
         } else {
             const base::string* file = texture->findAttribute<base::string>(names::file);
-            name = freeName(safeFileName(file ? std::string_view(*file) : texture->name()), taken);
-            ok = writeFile(std::filesystem::path(folder.c_str()) / name.c_str(), data);
-            if (!ok)
-                error = base::format("cannot write '{}'", name);
+            ok = writeImage(
+                folder, safeFileName(file ? std::string_view(*file) : texture->name()),
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), force,
+                taken, name, error);
         }
         if (ok) {
             ++result.written;
@@ -130,19 +160,28 @@ ExtractResult extractTextures(const base::PluginFactory& factory, const base::st
     return result;
 }
 
-base::CmdLineValue<base::string>* registerExtractTextures(base::CmdLineOptions& options) {
-    return options.addValue<base::string>(
+ExtractSwitches registerExtractTextures(base::CmdLineOptions& options) {
+    ExtractSwitches s;
+    s.folder = options.addValue<base::string>(
         "--extract-textures", {},
         "Write every image the model carries inside itself to this folder: compressed images "
-        "as they are, raw texels as PNG.");
+        "as they are, raw texels as PNG. A name a file already has gets \"-1\", \"-2\"...");
+    s.force = options.addValue<bool>(
+        "--force", {},
+        "With --extract-textures, replace the files an earlier run wrote instead of choosing "
+        "new names (symbolic links are never written through).",
+        0, 1);
+    return s;
 }
 
-int runExtractTextures(const base::CmdLineValue<base::string>* option,
-                       const base::PluginFactory& factory, std::FILE* report) {
+int runExtractTextures(const ExtractSwitches& switches, const base::PluginFactory& factory,
+                       std::FILE* report) {
+    const auto* option = switches.folder;
     if (!option || !option->isSet())
         return 0;
     const base::string& folder = option->value();
-    const ExtractResult result = extractTextures(factory, folder);
+    const ExtractResult result = extractTextures(
+        factory, folder, switches.force && switches.force->isSet() && switches.force->value());
     std::fprintf(report, "extract-textures: %u images written to %s", result.written,
                  folder.c_str());
     if (result.failed)

@@ -22,14 +22,24 @@ struct ExtractResult {
     base::string error;
 };
 
-// Creates 'folder' when needed and writes the images into it.
-ExtractResult extractTextures(const base::PluginFactory& factory, const base::string& folder);
+// Creates 'folder' when needed and writes the images into it. A file is
+// only ever created: a name that exists (a file of an earlier run, a
+// symbolic link) is passed over for the next "-N" name, unless 'force' lets
+// a regular file be replaced.
+ExtractResult extractTextures(const base::PluginFactory& factory, const base::string& folder,
+                              bool force = false);
 
-// The switch and its run: registers "--extract-textures"; runExtractTextures
-// does nothing (answers 0) when the switch was not given, else extracts,
-// prints one line to 'report' and answers 1 when an image failed.
-base::CmdLineValue<base::string>* registerExtractTextures(base::CmdLineOptions& options);
-int runExtractTextures(const base::CmdLineValue<base::string>* option,
-                       const base::PluginFactory& factory, std::FILE* report);
+struct ExtractSwitches {
+    base::CmdLineValue<base::string>* folder = nullptr;
+    base::CmdLineValue<bool>* force = nullptr;
+};
+
+// The switches and their run: registers "--extract-textures" and "--force";
+// runExtractTextures does nothing (answers 0) when the folder was not given,
+// else extracts, prints one line to 'report' and answers 1 when an image
+// failed.
+ExtractSwitches registerExtractTextures(base::CmdLineOptions& options);
+int runExtractTextures(const ExtractSwitches& switches, const base::PluginFactory& factory,
+                       std::FILE* report);
 
 } // namespace host

@@ -238,7 +238,8 @@ bool AssimpImporter::import(base::PluginFactory& factory, const base::string& pa
     try {
         Assimp::Importer importer;
         std::optional<Assimp::Importer> unchecked;
-        importer.SetIOHandler(new AssimpIO());
+        auto* io = new AssimpIO(path);
+        importer.SetIOHandler(io);
         InstalledLogger logger;
 
         const aiScene* source = nullptr;
@@ -247,20 +248,28 @@ bool AssimpImporter::import(base::PluginFactory& factory, const base::string& pa
             // A file the structure check rejects for a shape valid files
             // have is read again without it, so no valid scene is lost. A
             // fresh importer: one whose check failed keeps freed state.
-            if (!source && (importFlags(*this).flags & aiProcess_ValidateDataStructure) &&
+            if (!source && io->readFailure().empty() &&
+                (importFlags(*this).flags & aiProcess_ValidateDataStructure) &&
                 structureCheckIsTolerable(importer.GetErrorString())) {
                 base::logFormatted(
                     base::logScene, base::logInfo,
                     "assimp import |{}| Reading again without the structure check: {}", path,
                     importer.GetErrorString());
                 unchecked.emplace();
-                unchecked->SetIOHandler(new AssimpIO());
+                io = new AssimpIO(path);
+                unchecked->SetIOHandler(io);
                 source = readScene(*unchecked, *this, path, false);
             }
         } catch (...) {
             // Nothing was read (assimp gave up, for instance out of memory):
             // a failure, not an empty success.
             logFatal(path);
+            return false;
+        }
+        // A file that could not be read whole is a failure with its reason,
+        // whatever assimp made of the bytes before the error.
+        if (!io->readFailure().empty()) {
+            base::logFormatted(base::logIO, base::logError, "{}", io->readFailure());
             return false;
         }
         if (!source || !source->mRootNode)

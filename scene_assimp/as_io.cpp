@@ -4,6 +4,7 @@
 #include "b_format.h"
 #include "b_log.h"
 #include "stream/b_fs.h"
+#include "stream/b_fs_archive.h"
 
 #include <exception>
 #include <limits>
@@ -31,8 +32,16 @@ void logUnexpected(const char* operation, const char* name, const std::exception
 
 // ---- AssimpIO -------------------------------------------------------------------
 
+AssimpIO::AssimpIO(base::string model) : m_model(std::move(model)) {
+    base::string inner = base::fs::innerName(m_model);
+    if (inner.size() != m_model.size())
+        m_inner = std::move(inner);
+}
+
 bool AssimpIO::Exists(const char* path) const {
     try {
+        if (path && !m_inner.empty() && m_inner == path)
+            return base::fs::master().exists(m_model);
         return path && base::fs::master().exists(base::string(path));
     } catch (...) {
         return false;
@@ -52,8 +61,10 @@ std::uint32_t AssimpIO::openFlags(const char* mode) noexcept {
 Assimp::IOStream* AssimpIO::Open(const char* path, const char* mode) {
     const char* shown = path ? path : "";
     try {
-        base::Stream stream = base::fs::master().open(base::string(shown), openFlags(mode));
-        return new AssimpStream(std::move(stream));
+        base::Stream stream = !m_inner.empty() && m_inner == shown
+                                  ? base::fs::openCompressedContent(m_model)
+                                  : base::fs::master().open(base::string(shown), openFlags(mode));
+        return new AssimpStream(std::move(stream), &m_failure);
     } catch (const base::fs::file_not_found&) {
         return nullptr;
     } catch (const base::exception& e) {
@@ -74,6 +85,18 @@ void AssimpIO::Close(Assimp::IOStream* stream) {
 
 // ---- AssimpStream -----------------------------------------------------------------
 
+void AssimpStream::failed(const base::exception& e) const noexcept {
+    if (!m_failure) {
+        e.log(base::log());
+        return;
+    }
+    try {
+        if (m_failure->empty())
+            *m_failure = e.message();
+    } catch (...) {
+    }
+}
+
 size_t AssimpStream::Read(void* buffer, size_t size, size_t count) {
     try {
         std::uint64_t asked = 0;
@@ -89,7 +112,7 @@ size_t AssimpStream::Read(void* buffer, size_t size, size_t count) {
         }
         return size_t(read / size);
     } catch (const base::exception& e) {
-        e.log(base::log());
+        failed(e);
         return 0;
     } catch (...) {
         return 0;
@@ -136,7 +159,7 @@ aiReturn AssimpStream::Seek(size_t offset, aiOrigin origin) {
         return expected >= 0 && reached == std::uint64_t(expected) ? aiReturn_SUCCESS
                                                                    : aiReturn_FAILURE;
     } catch (const base::exception& e) {
-        e.log(base::log());
+        failed(e);
         return aiReturn_FAILURE;
     } catch (...) {
         return aiReturn_FAILURE;
@@ -158,7 +181,7 @@ size_t AssimpStream::FileSize() const {
     try {
         return size_t(m_stream.getSize());
     } catch (const base::exception& e) {
-        e.log(base::log());
+        failed(e);
         return 0;
     } catch (...) {
         return 0;

@@ -3,6 +3,7 @@
 // see the host's aliases, archives and virtual files.
 #pragma once
 
+#include "b_exception.h"
 #include "b_memory.h"
 #include "stream/b_stream.h"
 
@@ -17,6 +18,12 @@ namespace as {
 // assimp's heap operators, and assimp deletes them there.
 class AssimpIO final : public Assimp::IOSystem {
 public:
+    // 'model' is the path of the model being imported. A compressed model is
+    // handed to assimp by its inner name ("a.ply" for "a.ply.gz"); that exact
+    // name then opens this file's content and nothing else, never a plain
+    // "a.ply" or an "a.ply.lz4" beside it.
+    explicit AssimpIO(base::string model = {});
+
     bool Exists(const char* path) const override;
     char getOsSeparator() const override;
     // Null, without a log line, for a file no file system has: assimp probes
@@ -26,11 +33,24 @@ public:
 
     // The master file system's open flags for an assimp mode ("rb", "wb", ...).
     static std::uint32_t openFlags(const char* mode) noexcept;
+
+    // The first failure of a stream opened here (a damaged archive member),
+    // empty when none failed. assimp sees a failed read as the end of the
+    // file, so the import asks this after reading and fails with it.
+    const base::string& readFailure() const noexcept { return m_failure; }
+
+private:
+    base::string m_model;
+    base::string m_inner;
+    base::string m_failure;
 };
 
 class AssimpStream final : public Assimp::IOStream {
 public:
-    explicit AssimpStream(base::Stream stream) : m_stream(std::move(stream)) {}
+    // 'failure' (may be null) receives the message of the first exception
+    // of this stream, which is not logged here then.
+    explicit AssimpStream(base::Stream stream, base::string* failure = nullptr)
+        : m_stream(std::move(stream)), m_failure(failure) {}
 
     // Whole elements; 0 on a short read of a strict stream (logged).
     size_t Read(void* buffer, size_t size, size_t count) override;
@@ -42,7 +62,10 @@ public:
     void Flush() override;
 
 private:
+    void failed(const base::exception& e) const noexcept;
+
     base::Stream m_stream;
+    base::string* m_failure;
 };
 
 } // namespace as

@@ -217,4 +217,9 @@ bool writeFactory(PluginFactory& factory, Stream& stream, std::uint32_t maxWidth
 // Answers whether the document read without problems.
 bool readFactory(PluginFactory& factory, Stream& stream);
 
+// 'text' as a strict JSON string, quotes included, escaped as the list
+// layout escapes texts (a byte outside valid UTF-8 as \u00XX), for writers
+// of other JSON documents that must stay readable by strict parsers.
+string jsonQuoted(std::string_view text);
+
 } // namespace base

@@ -60,6 +60,54 @@ std::size_t utf8Sequence(const unsigned char* p, std::size_t left) {
     return n;
 }
 
+// Escapes what strict parsers refuse: control characters and bytes outside
+// valid UTF-8 (as \u00XX of the byte, which the reader turns back into it).
+template <class Out>
+void putStrictJson(Out& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* last = p + text.size();
+    out.Put('"');
+    while (p != last) {
+        const unsigned c = *p;
+        const std::size_t n = utf8Sequence(p, std::size_t(last - p));
+        if (n > 1 || (n == 1 && c >= 0x20 && c != '"' && c != '\\')) {
+            out.write(reinterpret_cast<const char*>(p), n);
+            p += n;
+            continue;
+        }
+        ++p;
+        out.Put('\\');
+        switch (c) {
+        case '"':
+        case '\\':
+            out.Put(char(c));
+            break;
+        case '\n':
+            out.Put('n');
+            break;
+        case '\t':
+            out.Put('t');
+            break;
+        case '\r':
+            out.Put('r');
+            break;
+        default:
+            out.write("u00", 3);
+            out.Put(hex[c >> 4]);
+            out.Put(hex[c & 15]);
+        }
+    }
+    out.Put('"');
+}
+
+// putStrictJson into a string.
+struct StringOut {
+    string& text;
+    void Put(char c) { text += c; }
+    void write(const char* data, std::size_t n) { text.append(data, n); }
+};
+
 } // namespace
 
 namespace json_detail {
@@ -231,45 +279,7 @@ struct JSONAttrWriter::Impl
         out.Put('"');
     }
 
-    // Escapes what strict parsers refuse: control characters and bytes outside
-    // valid UTF-8 (as \u00XX of the byte, which the reader turns back into it).
-    void strictQuoted(std::string_view text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        const auto* last = p + text.size();
-        out.Put('"');
-        while (p != last) {
-            const unsigned c = *p;
-            const std::size_t n = utf8Sequence(p, std::size_t(last - p));
-            if (n > 1 || (n == 1 && c >= 0x20 && c != '"' && c != '\\')) {
-                out.write(reinterpret_cast<const char*>(p), n);
-                p += n;
-                continue;
-            }
-            ++p;
-            out.Put('\\');
-            switch (c) {
-            case '"':
-            case '\\':
-                out.Put(char(c));
-                break;
-            case '\n':
-                out.Put('n');
-                break;
-            case '\t':
-                out.Put('t');
-                break;
-            case '\r':
-                out.Put('r');
-                break;
-            default:
-                out.write("u00", 3);
-                out.Put(hex[c >> 4]);
-                out.Put(hex[c & 15]);
-            }
-        }
-        out.Put('"');
-    }
+    void strictQuoted(std::string_view text) { putStrictJson(out, text); }
 
     bool key(std::string_view text) {
         if (levels.empty() || levels.back().array || keyPending ||
@@ -403,6 +413,14 @@ bool JSONAttrWriter::writeNull() {
 }
 bool JSONAttrWriter::good() const noexcept {
     return !m_impl->out.failed();
+}
+
+string jsonQuoted(std::string_view text) {
+    string out;
+    out.reserve(text.size() + 2);
+    StringOut to{out};
+    putStrictJson(to, text);
+    return out;
 }
 
 } // namespace base

@@ -345,6 +345,37 @@ TEST_F(ArchiveFS, DecompressionBombsStopAtTheMemoryLimit) {
             << failureOf(p);
     }
     EXPECT_LT(heapStats().peakBytes - before, std::size_t(10) << 20);
+
+    // A reader's look at the header decodes only that far: probing a bomb
+    // (as assimp's format checks do, each with its own open) costs little,
+    // and only the size, or reading on, meets the limit.
+    for (const std::string& p : {path("bomb.ply"), path("z/bomb.ply")}) {
+        SCOPED_TRACE(p);
+        resetHeapPeak();
+        const std::size_t start = heapStats().liveBytes;
+        Stream s = fs::master().open(p, fs::openRead);
+        std::uint8_t header[200] = {1};
+        EXPECT_EQ(s.read(header, sizeof header), sizeof header);
+        EXPECT_EQ(header[0], 0);
+        EXPECT_EQ(s.setPosition(0), 0u);
+        EXPECT_LT(heapStats().peakBytes - start, std::size_t(5) << 20);
+        EXPECT_THROW(s.getSize(), exception);
+    }
+}
+
+// The content of exactly the compressed file named, never a neighbour's.
+TEST_F(ArchiveFS, CompressedContentOfTheFileNamedOnly) {
+    archive_maker::writeFile(path("c.ply"), archive_maker::textBytes("plain"));
+    archive_maker::writeFile(path("c.ply.gz"), archive_maker::gzip(archive_maker::textBytes("gz")));
+    archive_maker::writeFile(path("c.ply.zst"),
+                             archive_maker::zstd(archive_maker::textBytes("zst")));
+    for (const char* ext : {"gz", "zst"}) {
+        Stream s = fs::openCompressedContent(path(std::string("c.ply.") + ext));
+        EXPECT_EQ(readAll(s), archive_maker::textBytes(ext));
+        EXPECT_EQ(std::string(s.name()), path("c.ply"));
+    }
+    for (const char* missing : {"c.ply.lz4", "c.ply", "none.gz"})
+        EXPECT_THROW(fs::openCompressedContent(path(missing)), fs::file_not_found) << missing;
 }
 
 } // namespace

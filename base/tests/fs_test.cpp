@@ -258,13 +258,20 @@ TEST_F(FsNative, FailingCallsThrowApiExceptionWithErrno) {
 
 // ---- Paths ----
 
-TEST_F(FsNative, BackslashIsASeparator) {
+TEST_F(FsNative, BackslashIsASeparatorUnlessANameHoldsIt) {
     make("dir/sub/b.txt", "back");
     std::string windowsStyle = m_dir + "\\dir\\sub\\b.txt";
     EXPECT_TRUE(fs::master().exists(windowsStyle));
     EXPECT_TRUE(fs::master().isFolder(m_dir + "/dir\\sub"));
     Stream s = fs::master().open(windowsStyle, 13);
     EXPECT_EQ(readAll(s), "back");
+    // A name that holds a backslash is itself first; the separator reading
+    // is the fallback for names no file has.
+    make("dir\\sub\\b.txt", "literal");
+    Stream literal = fs::master().open(m_dir + "/dir\\sub\\b.txt", 13);
+    EXPECT_EQ(readAll(literal), "literal");
+    Stream other = fs::master().open(m_dir + "/dir/sub\\b.txt", 13);
+    EXPECT_EQ(readAll(other), "back");
 }
 
 TEST_F(FsMasterFiles, FilesAndFoldersAreTold) {

@@ -59,7 +59,8 @@ int previewFeature(const base::PluginFactory& factory, const PreviewRequest& req
             object && object->className() == scene::names::scene)
             sceneObject = object.get();
     base::string error = "the model gave no scene to preview";
-    if (sceneObject && writePreview(factory, *sceneObject, request.path, request.options, error))
+    if (sceneObject &&
+        writePreview(factory, *sceneObject, request.path, request.options, error, request.write))
         return 0;
     std::fprintf(stderr, "scene-import: %s\n", error.c_str());
     return 1;

@@ -17,6 +17,8 @@ PreviewSwitches registerSwitches(base::CmdLineOptions& options);
 struct PreviewRequest {
     base::string path; // empty: no preview asked for
     PreviewOptions options;
+    // How the file is written (by default through the master file system).
+    WriteFile write;
 };
 
 // The request the parsed switches make for 'model'; false with a usage message when

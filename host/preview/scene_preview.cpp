@@ -361,13 +361,17 @@ RgbImage renderPreview(const base::PluginFactory& factory, const IPlugin& sceneO
 }
 
 bool writePreview(const base::PluginFactory& factory, const IPlugin& scene,
-                  const base::string& path, const PreviewOptions& options, base::string& error) {
+                  const base::string& path, const PreviewOptions& options, base::string& error,
+                  const WriteFile& write) {
     const RgbImage image = renderPreview(factory, scene, options);
     base::vector<std::uint8_t> png;
     if (!encodePng(image, png, error)) {
         error = base::format("cannot encode the preview: {}", error);
         return false;
     }
+    if (write)
+        return write(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                     error);
     try {
         base::Stream stream = base::fs::master().open(
             path, base::fs::openWrite | base::fs::openCreate | base::fs::openTruncate);

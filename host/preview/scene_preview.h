@@ -18,6 +18,8 @@
 #include "raster.h"
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace host::preview {
 
@@ -42,9 +44,14 @@ View previewView(const base::IPlugin& scene, const PreviewOptions& options);
 RgbImage renderPreview(const base::PluginFactory& factory, const base::IPlugin& scene,
                        const PreviewOptions& options, RasterStats* stats = nullptr);
 
-// Renders 'scene' and writes the PNG to 'path' through the master file
-// system. False with a one-line reason in 'error'.
+// Writes a finished file; false with a one-line reason in 'error'.
+using WriteFile =
+    std::function<bool(const base::string& path, std::string_view bytes, base::string& error)>;
+
+// Renders 'scene' and writes the PNG to 'path' through 'write' (by default
+// through the master file system). False with a one-line reason in 'error'.
 bool writePreview(const base::PluginFactory& factory, const base::IPlugin& scene,
-                  const base::string& path, const PreviewOptions& options, base::string& error);
+                  const base::string& path, const PreviewOptions& options, base::string& error,
+                  const WriteFile& write = {});
 
 } // namespace host::preview

@@ -29,6 +29,22 @@ ImportRun importModel(const fs::path& model, const fs::path& errFile,
     return hosttest::runCommand(command, errFile);
 }
 
+// Makes the first member of a zip claim 'size' bytes of content, in its local
+// header and in the central directory.
+void claimSize(am::Bytes& zip, std::uint32_t size) {
+    auto patch = [&](std::uint32_t signature, std::size_t offset) {
+        for (std::size_t i = 0; i + offset + 4 <= zip.size(); ++i)
+            if (zip[i] == (signature & 0xff) && zip[i + 1] == (signature >> 8 & 0xff) &&
+                zip[i + 2] == (signature >> 16 & 0xff) && zip[i + 3] == signature >> 24) {
+                for (int b = 0; b < 4; ++b)
+                    zip[i + offset + b] = std::uint8_t(size >> (8 * b));
+                return;
+            }
+    };
+    patch(0x04034b50, 22);
+    patch(0x02014b50, 24);
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
@@ -144,15 +160,55 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
 
     // Content beyond --max-memory is refused while it is decoded (in-process
     // here: the address-space cap of an isolated child does not mix with the
-    // sanitizers' shadow memory).
-    am::writeFile((m_dir / "bomb.ply.gz").string(),
-                  am::gzip(am::Bytes(std::size_t(20) << 20, std::uint8_t(0))));
-    const ImportRun bomb =
-        importModel(m_dir / "bomb.ply.gz", m_dir / "err", "--no-isolation --max-memory 16");
-    EXPECT_EQ(bomb.code, 1);
-    EXPECT_NE(bomb.err.find("expands to more than the memory limit of 16777216 bytes"),
-              std::string::npos)
-        << bomb.err;
+    // sanitizers' shadow memory). 300 gzip members of 1 MiB of zeros read
+    // as one content of 300 MiB.
+    const am::Bytes mebibyte = am::gzip(am::Bytes(std::size_t(1) << 20, std::uint8_t(0)));
+    am::Bytes bomb;
+    for (int i = 0; i < 300; ++i)
+        bomb.insert(bomb.end(), mebibyte.begin(), mebibyte.end());
+    am::writeFile((m_dir / "bomb.ply.gz").string(), bomb);
+    am::Bytes cutGz = am::gzip(obj);
+    cutGz.resize(cutGz.size() / 2);
+    am::writeFile((m_dir / "cut.obj.gz").string(), cutGz);
+    // A member whose stored size lies: deflated box.obj claiming 100 MB.
+    am::writeZip((m_dir / "lie.zip").string(), {{"box.obj", obj}});
+    am::Bytes lie = am::readFile((m_dir / "lie.zip").string());
+    claimSize(lie, 100000000);
+    am::writeFile((m_dir / "lie.zip").string(), lie);
+    // A read that fails is the import's failure with the archive's reason,
+    // never an empty success.
+    const Case unreadable[] = {
+        {"bomb.ply.gz", "expands to more than the memory limit of 268435456 bytes"},
+        {"cut.obj.gz", "cut.obj.gz' is truncated"},
+        {"lie.zip/box.obj", "does not hold the 100000000 bytes it declares"},
+    };
+    for (const Case& c : unreadable) {
+        SCOPED_TRACE(c.model);
+        const ImportRun run =
+            importModel(m_dir / c.model, m_dir / "err", "--no-isolation --max-memory 256");
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("scene-import: cannot import"), std::string::npos) << run.err;
+    }
+}
+
+// A compressed model is read from itself, whatever lies beside it.
+TEST_F(ArchiveImport, CompressedModelIsReadFromItselfOnly) {
+    const am::Bytes cube = am::readFile((corpus / "PLY/cube.ply").string());
+    const am::Bytes wuson = am::readFile((corpus / "PLY/Wuson.ply").string());
+    am::writeFile((m_dir / "c.ply.gz").string(), am::gzip(wuson));
+    am::writeFile((m_dir / "c.ply.zst").string(), am::zstd(cube));
+    am::writeFile((m_dir / "c.ply.lz4").string(), am::lz4(cube));
+    am::writeFile((m_dir / "d.ply").string(), am::textBytes("not a model\n"));
+    am::writeFile((m_dir / "d.ply.gz").string(), am::gzip(cube));
+    fs::copy_file(corpus / "PLY/cube.ply", m_dir / "plain/c.ply");
+    fs::copy_file(corpus / "PLY/cube.ply", m_dir / "plain/d.ply");
+    for (const char* model : {"c.ply.zst", "c.ply.lz4", "d.ply.gz"}) {
+        SCOPED_TRACE(model);
+        const std::string name(model);
+        expectSameScene(m_dir / "plain" / name.substr(0, name.rfind('.')), m_dir / model,
+                        (m_dir / "plain").string(), m_dir.string());
+    }
 }
 
 } // namespace

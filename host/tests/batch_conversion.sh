@@ -73,9 +73,61 @@ ok = records["a/same.ply"]
 assert ok["types"]["mesh"] == 1 and ok["vertices"] == 8 and ok["faces"] == 6, ok
 assert ok["objects"] == sum(ok["types"].values()), ok
 assert "segmentation fault" in records["crash.md5mesh"]["reason"]
-assert "gave up after 2 s" in records["hang.ply"]["reason"]
+assert "gave up after 2 s while assimp was reading it" in records["hang.ply"]["reason"]
 assert sorted(os.listdir(out)) == ["same.ply-2.json", "same.ply.json"], os.listdir(out)
 EOF
+
+# ---- Names that are no text: strict JSON, an escaped table ----
+odd=$(printf 'odd\xff\n\033[31m.ply')
+cp "$corpus/PLY/cube.ply" "$work/in/$odd"
+"$host" -q "$work/in/a/same.ply" "$work/in/$odd" --report "$work/odd.json" >"$work/table" 2>/dev/null
+check "a name that is not UTF-8 keeps the report strict JSON" python3 - "$work/odd.json" <<'EOF'
+import json, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+names = [r["file"] for r in report["records"]]
+assert any(n.endswith("odd\u00ff\n\x1b[31m.ply") for n in names), names
+EOF
+check "the table escapes control characters" python3 - "$work/table" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read()
+assert b"\x1b" not in text and b"odd\xff\\n\\x1b[31m.ply" in text, text
+EOF
+rm "$work/in/$odd"
+
+# ---- Ctrl-C, SIGTERM: children stopped, nothing left, the report written ----
+# Job control, so that the background host does not start with SIGINT ignored.
+set -m
+mkdir -p "$work/tmp"
+for sig in INT TERM; do
+    rm -rf "$work/sig" && mkdir -p "$work/sig"
+    TMPDIR="$work/tmp" "$host" -q -j 2 --timeout 60 "$work/in/hang.ply" "$work/in/a/same.ply" \
+        "$work/in/hang.ply" -o "$work/sig/" --report "$work/sig.json" --report-html "$work/sig.html" \
+        >/dev/null 2>&1 &
+    pid=$!
+    sleep 5
+    kill -$sig $pid
+    wait $pid
+    code=$?
+    want=$((128 + $(kill -l $sig)))
+    check "SIG$sig ends the batch with $want (got $code)" [ $code -eq $want ]
+    check "... leaving no temporary folder or file" [ -z "$(ls -A "$work/tmp")" ] && \
+        [ -z "$(find "$work/sig" -name '*.tmp')" ]
+    check "... with the report of what finished" python3 - "$work/sig.json" <<'EOF'
+import json, sys
+statuses = sorted(r["status"] for r in json.load(open(sys.argv[1]))["records"])
+assert statuses == ["imported", "interrupted", "interrupted"], statuses
+EOF
+done
+# One import: the same, its partial document removed.
+"$host" -q --timeout 60 "$work/in/hang.ply" -o "$work/sig/one.json" >/dev/null 2>&1 &
+pid=$!
+sleep 3
+kill -INT $pid
+wait $pid
+code=$?
+check "Ctrl-C ends a single import with 130 (got $code)" [ $code -eq 130 ]
+check "... leaving nothing" [ -z "$(find "$work/sig" -name '*.tmp' -o -name 'one.json')" ]
+set +m
 
 # ---- A folder: relative names, other files left out, -q ----
 rm "$work/in/crash.md5mesh" "$work/in/hang.ply" "$work/in/noise.ply"

@@ -57,7 +57,7 @@ for c in "${cases[@]}"; do
         >/dev/null 2>"$work/$name.err"
     code=$?
     seconds=$(($(date +%s) - start))
-    line=$(grep -m1 -E 'crashed reading|gave up after' "$work/$name.err")
+    line=$(grep -m1 -E 'crashed reading|gave up on' "$work/$name.err")
     verdict=ok
     if [ $code -gt 1 ]; then
         verdict="host ended with $code"

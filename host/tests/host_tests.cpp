@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,7 +154,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {"{tmp}/hardlink.xyz", "-o", "{tmp}/noise.xyz"},
                  2,
                  "itself"},
+        // Every output switch gets the same check: never an input, never
+        // another output of the run.
+        ExitCase{"PreviewIsTheModel",
+                 {"{tmp}/noise.xyz", "--preview", "{tmp}/symlink.xyz"},
+                 2,
+                 "of --preview is the model itself"},
+        ExitCase{"OutputIsTheArchiveOfTheModel",
+                 {"{tmp}/noise.xyz/inner.obj", "-o", "{tmp}/hardlink.xyz"},
+                 2,
+                 "is the model itself"},
+        ExitCase{"PreviewAndOutputAreOneFile",
+                 {"{sample}", "-o", "{tmp}/same.png", "--preview", "{tmp}/folder.obj/../same.png"},
+                 2,
+                 "-o and --preview would both write"},
+        ExitCase{"ReportIsAModel",
+                 {"{sample}", "{tmp}/noise.xyz", "--report", "{tmp}/hardlink.xyz"},
+                 2,
+                 "of --report is a model of the batch itself"},
+        ExitCase{"ReportIsADocument",
+                 {"{sample}", "{tmp}/noise.xyz", "-o", "{tmp}/out/", "--report",
+                  "{tmp}/out/noise.xyz.json"},
+                 2,
+                 "--report and a document of the batch would both write"},
+        ExitCase{"ReportAndPageAreOneFile",
+                 {"{sample}", "{sample}", "--report", "{tmp}/r", "--report-html", "{tmp}/./r"},
+                 2,
+                 "--report and --report-html would both write"},
+        ExitCase{"MergedReportIsAReport",
+                 {"--merge-reports", "{tmp}/noise.xyz", "{tmp}/symlink.xyz"},
+                 2,
+                 "is a report to merge itself"},
+        ExitCase{"ReadWritesTheDocument",
+                 {"--read", "{tmp}/noise.xyz", "-o", "{tmp}/hardlink.xyz"},
+                 2,
+                 "is the document itself"},
         // Values outside what a switch allows name the switch and the values.
+        ExitCase{
+            "TimeBeyondDouble", {"--time", "1e999", "{sample}"}, 2, "'--time'. Expected a finite"},
+        ExitCase{"NoFrames",
+                 {"--frames", "0", "{sample}"},
+                 2,
+                 "'--frames'. Expected a whole number from 1"},
+        ExitCase{"NegativeFrames", {"--frames", "-1", "{sample}"}, 2, "'--frames'"},
+        ExitCase{"EndlessFrames", {"--frames", "2147483647", "{sample}"}, 2, "to 100000"},
+        ExitCase{"MemoryBelowAnImport",
+                 {"--max-memory", "16", "{sample}"},
+                 2,
+                 "at least 256 (what an import"},
         ExitCase{
             "UpAxisNotAnAxis", {"-upAxis", "7", "{sample}"}, 2, "'-upAxis'. Expected one of x"},
         ExitCase{"NormalsNotAChoice",
@@ -322,7 +370,9 @@ TEST_F(HostTest, HelpListsTheSwitches) {
     for (const char* text :
          {"-importNormals", "-importCameras", "-importAnimations", "-importPoints", "-upAxis",
           "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
-          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute"})
+          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
+          // The memory cap every isolated import gets unless told otherwise.
+          "0 sets no limit"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
@@ -497,6 +547,32 @@ TEST_F(HostTest, FailedWriteKeepsThePreviousDocument) {
     EXPECT_EQ(readFile(out).front(), '{');
 }
 
+// An output that is a symbolic link replaces the file it leads to (in that
+// file's folder); a FIFO (as a character device) is written through. Neither
+// is replaced by a regular file.
+TEST_F(HostTest, OutputsThroughLinksAndPipes) {
+    fs::create_directories(m_dir / "real");
+    fs::create_symlink(m_dir / "real/doc.json", m_dir / "link.json");
+    fs::create_symlink("real/dangling.png", m_dir / "dangling.png");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    const HostRun r = run({"{sample}", "-o", "{tmp}/link.json", "--preview", "{tmp}/dangling.png"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.json"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "dangling.png"));
+    EXPECT_EQ(readFile(m_dir / "real/doc.json").front(), '{');
+    EXPECT_EQ(readFile(m_dir / "real/dangling.png").substr(1, 3), "PNG");
+    // The reader of the FIFO runs beside the host.
+    const HostRun piped =
+        run({"{sample}", "-o", "{tmp}/fifo"},
+            "cat '" + (m_dir / "fifo").string() + "' >'" + (m_dir / "from-fifo").string() + "' & ",
+            "; code=$?; wait; exit $code");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
+    EXPECT_EQ(readFile(m_dir / "from-fifo").front(), '{');
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
 // Writing into a pipe that closes early is a write error, not death by SIGPIPE.
 TEST_F(HostTest, ClosedPipeIsAWriteError) {
     // A grid big enough that its document outgrows any pipe buffer.
@@ -616,6 +692,13 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
          true},
         {"beyond double", "{\n\"node\": {\n\t\"x^double\": 1e400\n}\n}\n", "json parser", true},
         {"not json", "garbage", "json parser", true},
+        // A hierarchy that loops is no scene: refused, nothing written.
+        {"own child", "{\n\"node\": {\"name^string\": \"a\", \"children^plugin[]\": [\"a\"]}\n}\n",
+         "'a' is among its own children", false},
+        {"cycle",
+         "{\n\"node\": {\"name^string\": \"a\", \"children^plugin[]\": [\"b\"]},\n"
+         "\"node\": {\"name^string\": \"b\", \"children^plugin[]\": [\"a\"]}\n}\n",
+         "is not a tree", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -45,6 +45,7 @@ TEST(IsolatedChild, EndsAreToldApart) {
          ChildEnd::signalled, SIGKILL},
         {"hang",
          [](int) {
+             host::notePhase("sampling the frames");
              for (;;)
                  std::this_thread::sleep_for(std::chrono::seconds(1));
              return 0;
@@ -60,6 +61,10 @@ TEST(IsolatedChild, EndsAreToldApart) {
         EXPECT_EQ(end.kind, c.kind);
         EXPECT_EQ(end.code, c.code);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        // A run out of time names what the child was doing.
+        if (c.kind == ChildEnd::timedOut) {
+            EXPECT_EQ(host::timeoutText(end), "after 1 s while sampling the frames");
+        }
     }
     EXPECT_EQ(host::signalText(SIGSEGV), "segmentation fault");
     EXPECT_EQ(host::signalText(SIGABRT), "aborted");

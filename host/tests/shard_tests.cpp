@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -242,9 +243,12 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     ASSERT_TRUE(host::mergeReports(broken, partial, error)) << error;
     const rapidjson::Document doc = parse(partial.json);
     std::vector<unsigned> missing;
-    for (const auto& k : doc["missingShards"].GetArray())
-        missing.push_back(k.GetUint());
+    for (const auto& run : doc["missingShards"].GetArray())
+        missing.insert(missing.end(), {run[0].GetUint(), run[1].GetUint()});
     EXPECT_EQ(missing, (std::vector<unsigned>{3, 4}));
+    EXPECT_NE(std::find(partial.problems.begin(), partial.problems.end(),
+                        base::string("shards 3 to 4 of 4 have no report")),
+              partial.problems.end());
     EXPECT_EQ(doc["problems"].Size(), partial.problems.size());
     std::size_t twice = 0, duplicates = 0;
     for (const base::string& p : partial.problems) {
@@ -262,9 +266,28 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
                                                  {"other", host::reportJson(all, 1, {1, 2})}};
     EXPECT_FALSE(host::mergeReports(mixed, refused, error));
     EXPECT_NE(error.find("splits the batch into 4"), base::string::npos) << error;
-    const std::vector<host::ReportText> junk = {{"junk", "[1,2"}};
-    EXPECT_FALSE(host::mergeReports(junk, refused, error));
-    EXPECT_NE(error.find("'junk' is not a batch report"), base::string::npos) << error;
+    // Hostile documents are refused before they cost memory, time or stack.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::pair<std::string, const char*> hostile[] = {
+        {"[1,2", "'junk' is not a batch report"},
+        {deep, "'junk' nests deeper than 64 levels"},
+        {R"({"shard":{"index":1,"count":20000000},"records":[]})", "claims to be shard 1/20000000"},
+        {R"({"shard":{"index":1,"count":4294967295},"records":[]})", "at most 1000000"},
+        {R"({"shard":{"index":0,"count":4},"records":[]})", "claims to be shard 0/4"},
+        {R"({"shard":{"index":5,"count":4},"records":[]})", "claims to be shard 5/4"},
+    };
+    for (const auto& [text, message] : hostile) {
+        const std::vector<host::ReportText> junk = {{"junk", base::string(text)}};
+        EXPECT_FALSE(host::mergeReports(junk, refused, error));
+        EXPECT_NE(error.find(message), base::string::npos) << error;
+    }
+    // The largest split: the missing shards are two ranges, not a million entries.
+    const std::vector<host::ReportText> middle = {
+        {"m", R"({"shard":{"index":500,"count":1000000},"records":[]})"}};
+    host::MergedReport sparse;
+    ASSERT_TRUE(host::mergeReports(middle, sparse, error)) << error;
+    EXPECT_EQ(sparse.problems.size(), 2u);
+    EXPECT_EQ(parse(sparse.json)["missingShards"].Size(), 2u);
 }
 
 int hostExit(const std::string& args, std::string& err) {

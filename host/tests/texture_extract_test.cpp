@@ -126,6 +126,42 @@ TEST_F(ExtractTextures, TexelsThatDoNotFitTheirSizeAreReported) {
     EXPECT_FALSE(fs::exists(folder / "odd.png"));
 }
 
+// Files already in the folder (an earlier run's, links planted there) are
+// never written through or over: their names are passed over, and --force
+// replaces only regular files.
+TEST_F(ExtractTextures, ExistingFilesAndLinksAreNeverWritten) {
+    const fs::path outside = folder.string() + "_outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    std::ofstream(outside / "outside.txt") << "keep";
+    std::ofstream(folder / "photo.jpg") << "earlier run";
+    fs::create_symlink(outside / "outside.txt", folder / "photo-1.jpg");
+    fs::create_symlink(outside / "created.txt", folder / "photo-2.jpg");
+    scene::IBufferAdapter& bytes = adapterOver({1, 2, 3});
+    texture(names::fileTexture, "photo", names::embeddedFile, bytes)
+        ->setAttribute<base::string>(names::file, "photo.jpg");
+
+    struct Row {
+        bool force;
+        const char* written;
+        const char* earlierRun;
+    };
+    for (const Row& row :
+         {Row{false, "photo-3.jpg", "earlier run"}, Row{true, "photo.jpg", "\x01\x02\x03"}}) {
+        SCOPED_TRACE(row.force ? "force" : "default");
+        const host::ExtractResult result =
+            host::extractTextures(*factory, folder.c_str(), row.force);
+        EXPECT_EQ(result.failed, 0u) << result.error;
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.files[0], row.written);
+        EXPECT_EQ(readFile(folder / "photo.jpg"), row.earlierRun);
+        EXPECT_EQ(readFile(outside / "outside.txt"), "keep");
+        EXPECT_FALSE(fs::exists(outside / "created.txt"));
+        EXPECT_TRUE(fs::is_symlink(folder / "photo-1.jpg"));
+    }
+    fs::remove_all(outside);
+}
+
 // The whole way: a model whose skin is held in the file as raw texels.
 TEST_F(ExtractTextures, HostWritesTheSkinOfAModel) {
     const fs::path model = "/usr/share/assimp/models/MDL/MDL (HL1)/chrome_sphere.mdl";

@@ -48,6 +48,14 @@ void attachArchiveFileSystems(MasterFS& master);
 // "dir/scan.ply.gz" gives "dir/scan.ply"; other paths come back unchanged.
 string innerName(std::string_view path);
 
+// The content of the single compressed file 'path' ("dir/scan.ply.gz", the
+// container found through the master file system), decoded by the format its
+// extension names. Unlike opening "dir/scan.ply", no other file can answer:
+// a model given as a compressed file is read from exactly that file. Throws
+// file_not_found when 'path' is not a compressed file that exists, and the
+// format's errors when it is damaged.
+Stream openCompressedContent(std::string_view path);
+
 // Whether the extension of the path's last component is one of 'list'
 // ("zip;jar"), in any case.
 bool hasExtensionIn(std::string_view path, std::string_view list);

@@ -211,7 +211,12 @@ public:
         if (!(m_caps & capRead))
             return 0;
         return guarded([&] {
-            const std::uint64_t size = contentSize();
+            // A small read at the start (a reader's look at the header) decodes
+            // only that far, so probing a packed file does not expand it whole.
+            std::uint64_t wanted;
+            if (__builtin_add_overflow(m_position, bytes, &wanted))
+                wanted = std::numeric_limits<std::uint64_t>::max();
+            const std::uint64_t size = m_streaming ? *m_declared : extractTo(wanted);
             const std::uint64_t n = m_position < size ? std::min(bytes, size - m_position) : 0;
             if (!n)
                 return std::uint64_t(0);
@@ -232,6 +237,12 @@ public:
         if (!(m_caps & capRead))
             return m_position;
         return guarded([&] {
+            // A move back into what is decoded already needs no size.
+            if (origin == seekBegin && offset >= 0 && !m_streaming &&
+                std::uint64_t(offset) <= m_have) {
+                m_position = std::uint64_t(offset);
+                return m_position;
+            }
             const std::uint64_t size = contentSize();
             const std::int64_t from = origin == seekBegin     ? 0
                                       : origin == seekCurrent ? std::int64_t(m_position)
@@ -275,10 +286,7 @@ private:
     }
 
     std::uint64_t contentSize() {
-        if (m_streaming)
-            return *m_declared;
-        extract();
-        return m_buffer.size();
+        return m_streaming ? *m_declared : extractTo(std::numeric_limits<std::uint64_t>::max());
     }
 
     [[noreturn]] void overLimit() const {
@@ -292,40 +300,48 @@ private:
                     *m_declared, actual > *m_declared ? "more than " : "", actual));
     }
 
-    void extract() {
-        if (m_extracted)
-            return;
+    // Decodes into the buffer until it holds 'wanted' bytes or the content
+    // is complete; answers the bytes held.
+    std::uint64_t extractTo(std::uint64_t wanted) {
+        if (m_extracted || m_have >= wanted)
+            return m_have;
         // One byte over the declared size shows a member that holds more.
         // A hint is unchecked (a damaged trailer may claim gigabytes), so it
         // only sets the first block, never more than a streamed member's size.
-        std::uint64_t capacity =
+        const std::uint64_t capacity =
             m_declared ? *m_declared + 1
                        : std::clamp<std::uint64_t>(m_decoder->sizeHint() + 1, chunk,
                                                    std::min(m_limit + 1, archiveStreamThreshold));
-        std::uint64_t have = 0;
         for (;;) {
-            if (have == m_buffer.size()) {
-                if (have > m_limit)
+            if (m_have >= wanted)
+                return m_have;
+            if (m_have == m_buffer.size()) {
+                if (m_have > m_limit)
                     overLimit();
-                m_buffer.resize(std::size_t(std::min(std::max(capacity, have * 2), m_limit + 1)));
+                // A look at the header takes a small first block.
+                const std::uint64_t grown = m_buffer.empty()
+                                                ? std::min(capacity, std::max(chunk, wanted))
+                                                : std::max(capacity, m_have * 2);
+                m_buffer.resize(std::size_t(std::min(grown, m_limit + 1)));
             }
             const std::uint64_t n =
-                m_decoder->decode(m_buffer.data() + have, m_buffer.size() - have);
+                m_decoder->decode(m_buffer.data() + m_have, m_buffer.size() - m_have);
             if (!n)
                 break;
-            have += n;
-            if (m_declared && have > *m_declared)
-                liesAboutSize(have);
+            m_have += n;
+            if (m_declared && m_have > *m_declared)
+                liesAboutSize(m_have);
         }
-        if (have > m_limit)
+        if (m_have > m_limit)
             overLimit();
-        if (m_declared && have != *m_declared)
-            liesAboutSize(have);
-        m_buffer.resize(std::size_t(have));
-        if (m_buffer.capacity() - have > have / 8)
+        if (m_declared && m_have != *m_declared)
+            liesAboutSize(m_have);
+        m_buffer.resize(std::size_t(m_have));
+        if (m_buffer.capacity() - m_have > m_have / 8)
             m_buffer.shrink_to_fit();
         m_decoder.reset();
         m_extracted = true;
+        return m_have;
     }
 
     // Streaming: the decoder continues from where it stopped, or starts again.
@@ -365,6 +381,8 @@ private:
     bool m_streaming = false;
     bool m_extracted = false;
     vector<std::uint8_t> m_buffer;
+    // The bytes of m_buffer decoded so far.
+    std::uint64_t m_have = 0;
     std::uint64_t m_position = 0;
     std::uint64_t m_decoded = 0;
 };
@@ -388,14 +406,20 @@ public:
         if (found.empty())
             return {};
         refuseWrite(flags, m_format.prefix, path);
+        return openContainer(m_format, found, path);
+    }
+
+    // The decoded content of the compressed file 'found', named 'path'.
+    static Stream openContainer(const CompressedFormat& format, const string& found,
+                                std::string_view path) {
         NestingGuard guard;
         Stream source;
         {
             Searching searching;
             source = master().open(found, openRead | openShareRead);
         }
-        DecoderPtr decoder = m_format.open(std::move(source), found);
-        return Stream(decodedStream(path, std::move(decoder), m_format.prefix), streamOpened);
+        DecoderPtr decoder = format.open(std::move(source), found);
+        return Stream(decodedStream(path, std::move(decoder), format.prefix), streamOpened);
     }
 
     vector<string> findFiles(std::string_view folder, std::string_view pattern) override {
@@ -451,6 +475,7 @@ private:
 class CompressedDesc final : public PluginDesc {
 public:
     explicit CompressedDesc(const CompressedFormat& format) : m_format(format) {}
+    const CompressedFormat& format() const noexcept { return m_format; }
     const char* name() const override { return m_format.name; }
     const char* description() const override { return m_format.description; }
     const char* extensions() const override { return m_format.extensions; }
@@ -475,5 +500,20 @@ PluginDesc& compressedFileSystem(const CompressedFormat& format) {
 }
 
 } // namespace archive
+
+Stream openCompressedContent(std::string_view path) {
+    const string inner = innerName(path);
+    if (inner.size() != path.size()) {
+        const std::string_view extension = extensionOf(path);
+        for (const PluginDesc* kind :
+             {&gzipFileSystem(), &lz4FileSystem(), &lzmaFileSystem(), &zstFileSystem()})
+            if (const auto* desc = dynamic_cast<const archive::CompressedDesc*>(kind);
+                desc && inList(kind->extensions(), extension) && master().exists(path))
+                return archive::CompressedPlugin::openContainer(desc->format(), string(path),
+                                                                inner);
+    }
+    throw file_not_found(format("'{}' is not a compressed file", path), __FILE__, __LINE__,
+                         "base::fs::openCompressedContent");
+}
 
 } // namespace base::fs

@@ -1,6 +1,7 @@
 // The native file system on POSIX: plain file descriptors. Paths written on
-// other systems name folders with '\', so both separators are accepted (a file
-// name can therefore not hold a backslash here).
+// other systems name folders with '\', so both separators are accepted; as a
+// backslash is also an ordinary character of a name here, a path is taken as
+// written whenever a file or folder of that exact name exists.
 #include "stream/b_fs.h"
 
 #include "b_exception.h"
@@ -27,6 +28,9 @@ constexpr std::uint64_t maxTransfer = std::uint64_t(1) << 30;
 
 string nativePath(std::string_view path) {
     string p(path);
+    struct stat st;
+    if (p.find('\\') == string::npos || ::lstat(p.c_str(), &st) == 0)
+        return p;
     std::replace(p.begin(), p.end(), '\\', '/');
     return p;
 }
