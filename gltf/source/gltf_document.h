@@ -18,7 +18,7 @@ namespace gltf {
 
 using Json = rapidjson::Value;
 
-// Component types and buffer targets of the glTF specification.
+// Component types and buffer targets, as glTF numbers them in accessors and buffer views.
 enum Component : std::uint32_t {
     componentUint8 = 5121,
     componentUint16 = 5123,
