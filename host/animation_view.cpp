@@ -4,6 +4,7 @@
 
 #include "b_cmdline.h"
 #include "b_format.h"
+#include "b_log.h"
 #include "b_plugin_attribute.h"
 #include "b_timecode.h"
 #include "scene_getter.h"
@@ -22,9 +23,11 @@ AnimationSwitches registerAnimationSwitches(base::CmdLineOptions& options) {
     AnimationSwitches s;
     s.time = options.addValue<double>(
         "--time", {},
-        "Play the scene's animation at this time in seconds before writing it; with several "
-        "times, --list prints at each of them.",
+        "Play the scene's animation at this time in seconds before writing it (the first time "
+        "given). --list prints at each time, after a line \"time T\"; repeated --time switches "
+        "add their times.",
         1, 1000);
+    s.time->setAccumulates(true);
     s.frames = options.addValue<int>(
         "--frames", {},
         "Print this many evenly spaced samples of every animated node's world transform over "
@@ -112,6 +115,31 @@ void playAt(base::PluginFactory& factory, double seconds) {
             layer->evaluate();
 }
 
+void warnTimesOutOfRange(const base::PluginFactory& factory, const base::vector<double>& times) {
+    double start = 0, end = 0;
+    const bool animatedScene = !objectsOf(factory, names::animLayer).empty();
+    timeRange(factory, start, end);
+    base::string outside;
+    char number[32];
+    for (double time : times)
+        if (!animatedScene || time < start || time > end) {
+            std::snprintf(number, sizeof number, "%s%g", outside.empty() ? "" : ", ", time);
+            outside += number;
+        }
+    if (outside.empty())
+        return;
+    if (!animatedScene) {
+        base::logFormatted(base::logScene, base::logWarning,
+                           "--time {}: the scene has no animation; it shows its rest pose",
+                           outside);
+        return;
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, "%g s to %g s", start, end);
+    base::logFormatted(base::logScene, base::logWarning,
+                       "--time {}: outside the animation's range, {}", outside, range);
+}
+
 base::string sampleFrames(base::PluginFactory& factory, std::uint32_t count) {
     double start = 0, end = 0;
     timeRange(factory, start, end);
@@ -154,20 +182,18 @@ base::string sampleFrames(base::PluginFactory& factory, std::uint32_t count) {
 }
 
 base::string animationReport(base::PluginFactory& factory, const AnimationSwitches& switches,
-                             const base::vector<ListKind>& listed) {
+                             const base::vector<ListKind>& listed, bool headers) {
     base::string out;
     if (!listed.empty()) {
         const auto& times = switches.time->values();
-        if (times.size() <= 1) {
-            out = formatListing(factory, listed);
-        } else {
-            for (double time : times) {
-                playAt(factory, time);
-                char line[64];
-                std::snprintf(line, sizeof line, "time %.17g\n", time);
-                out += line;
-                out += formatListing(factory, listed);
-            }
+        if (times.empty())
+            out = formatListing(factory, listed, headers);
+        for (double time : times) {
+            playAt(factory, time);
+            char line[64];
+            std::snprintf(line, sizeof line, "time %.17g\n", time);
+            out += line;
+            out += formatListing(factory, listed, headers);
         }
     }
     if (switches.frames->isSet())

@@ -18,6 +18,7 @@ class CmdLineValue;
 namespace host {
 
 struct AnimationSwitches {
+    // Accumulates: "--time 0 --time 1.5" is "--time 0 1.5".
     base::CmdLineValue<double>* time = nullptr;
     base::CmdLineValue<int>* frames = nullptr;
 };
@@ -33,15 +34,21 @@ base::string animationSummary(const base::PluginFactory& factory);
 // hold the values at that time.
 void playAt(base::PluginFactory& factory, double seconds);
 
+// One warning for the times given that lie outside the newest scene's time
+// range (or all of them, when the scene has no animation): the scene holds
+// still there, which a user may not expect.
+void warnTimesOutOfRange(const base::PluginFactory& factory, const base::vector<double>& times);
+
 // 'count' evenly spaced samples over the newest scene's time range (its
 // start alone for one sample) of the world transform of every node with an
 // animated "translate", "rotate" or "scale", as one JSON document. The
 // scenes are left at the last sample's time.
 base::string sampleFrames(base::PluginFactory& factory, std::uint32_t count);
 
-// The --list kinds asked for (when any) at each time of --time (a "time T"
-// line before each when there are several), then the --frames document.
+// The --list kinds asked for (when any) at each time of --time, each block
+// after a "time T" line, then the --frames document. 'headers' as
+// formatListing takes it.
 base::string animationReport(base::PluginFactory& factory, const AnimationSwitches& switches,
-                             const base::vector<ListKind>& listed);
+                             const base::vector<ListKind>& listed, bool headers = true);
 
 } // namespace host

@@ -295,9 +295,10 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
     // Ctrl-C stops the children and still writes the report of what finished.
     const DeferInterrupts deferred;
     base::string error;
+    // The run itself failed: apart from 1, a finished run with failed files.
     auto fail = [](const base::string& message) {
         std::fprintf(stderr, "scene-import: %s\n", message.c_str());
-        return 1;
+        return 4;
     };
     if (!settings.outputFolder.empty())
         if (const base::string problem = prepareFolder(settings.outputFolder); !problem.empty())

@@ -95,9 +95,10 @@ unsigned defaultJobs();
 // Imports one model in the child: fills the record, answers the exit code.
 using BatchImport = std::function<int(const ImportSettings&, ImportRecord&)>;
 
-// Runs the batch; answers 0 when every file imported, 1 otherwise (also
-// when the output folder or the report cannot be written, found before any
-// import starts).
+// Runs the batch; answers 0 when every file imported (or was skipped), 1
+// when the run finished with files that failed, 4 when the run itself
+// failed (an output folder or report that cannot be written, a folder with
+// no model, a module that does not load), 128 + N after signal N.
 int runBatch(const BatchSettings& settings, const BatchImport& import);
 
 } // namespace host

@@ -1,5 +1,6 @@
 #include "batch_shard.h"
 
+#include "archive_input.h"
 #include "b_format.h"
 
 #include <sys/stat.h>
@@ -96,13 +97,17 @@ std::uint32_t shardOf(std::string_view name, std::uint32_t count) noexcept {
     return count ? std::uint32_t(hash % count) + 1 : 1;
 }
 
-bool upToDate(const base::string& model, const base::string& output) noexcept {
+bool upToDate(const base::string& model, const base::string& output) noexcept try {
     struct stat in {
     }, out{};
-    if (::stat(model.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0)
+    // A member of an archive is as new as the archive: its own time is when
+    // it was packed, which a rerun must not take for a change.
+    if (::stat(fileOfModel(model).c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0)
         return false;
     return out.st_mtim.tv_sec > in.st_mtim.tv_sec ||
            (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec > in.st_mtim.tv_nsec);
+} catch (...) {
+    return false; // no memory for the path: converted again
 }
 
 } // namespace host

@@ -33,7 +33,8 @@ bool shardFromEnvironment(const Environment& env, std::uint32_t count, Shard& sh
 // The shard (1..count) of an input named 'name' relative to the batch root.
 std::uint32_t shardOf(std::string_view name, std::uint32_t count) noexcept;
 
-// Whether 'output' exists and was modified after 'model'.
+// Whether 'output' exists and was modified after 'model' (after the archive
+// that holds it, for a member).
 bool upToDate(const base::string& model, const base::string& output) noexcept;
 
 } // namespace host

@@ -46,7 +46,7 @@ constexpr Range ranges[] = {
 // Switches that take no value: a word right after one is a mistake, not a
 // second model, unless that word names a file.
 constexpr std::string_view valueless[] = {
-    "-v", "--verbose", "-q", "--quiet", "--summary", "--validate", "--no-isolation"};
+    "-v", "--verbose", "-q", "--quiet", "--summary", "--validate", "--no-isolation", "--no-header"};
 
 base::string expected(const base::CmdLineOption& option, const Range& range) {
     base::string out;
@@ -103,6 +103,43 @@ bool checkMemoryCap(const base::CmdLineOption& option, base::string& error) {
     return true;
 }
 
+// Importer options of the scene library that this host's importer does not
+// act on. An empty note hides the option from --help (it still parses, so
+// scripts that pass it keep working); a note is added to its help.
+struct OptionNote {
+    std::string_view option;
+    std::string_view note;
+};
+constexpr std::string_view ignored = "The assimp importer ignores this option.";
+constexpr OptionNote optionNotes[] = {
+    // A live session's link to its source file: every run reads the file anew.
+    {"-keepInSync", {}},
+    {"-importSurfaces", ignored},
+    {"-importTriangulateSurfaces", ignored},
+    {"-importSubdivision", ignored},
+    {"-importTessellation", ignored},
+    {"-importMultiIndex", ignored},
+    {"-computeNormalsMethod", ignored},
+    {"-flipNormals", ignored},
+    {"-computeTangentsMethod", ignored},
+    {"-importVelocities", ignored},
+    {"-importEdges", ignored},
+    {"-importBakedAnimations", ignored},
+    {"-importPoints", ignored},
+};
+
+void applyOptionNotes(base::CmdLineOptions& options) {
+    for (const OptionNote& row : optionNotes) {
+        base::CmdLineOption* option = options.find(row.option);
+        if (!option)
+            continue;
+        if (row.note.empty())
+            option->setHidden(true);
+        else
+            option->setHelp(base::format("{} {}", option->help(), row.note));
+    }
+}
+
 bool exists(std::string_view path) {
     struct stat info {};
     return ::stat(base::string(path).c_str(), &info) == 0;
@@ -113,6 +150,15 @@ bool exists(std::string_view path) {
 HostSwitches registerHostSwitches(base::CmdLineOptions& options) {
     HostSwitches s;
     s.help = options.addValue<bool>("--help", "-h", "Print this help and exit.", 0, 1);
+    s.version = options.addValue<bool>(
+        "--version", {},
+        "Print the version of scene-import and of assimp, and how many formats it reads, and exit.",
+        0, 1);
+    s.formats = options.addValue<bool>(
+        "--formats", {},
+        "Print every file extension the importer reads with its format's name, one per line, "
+        "and exit.",
+        0, 1);
     s.output = options.addValue<base::string>(
         "-o", "--output",
         "Write the imported scene as JSON to this file; '-' writes it to standard output.");
@@ -154,6 +200,7 @@ HostSwitches registerHostSwitches(base::CmdLineOptions& options) {
         "by its type, so keys repeat) or 'list' (an array of {\"type\", \"attributes\"} "
         "objects, strict JSON for general JSON tools). --read takes both.");
     scene::register_importer_options(options);
+    applyOptionNotes(options);
     scene::register_scene_options(options);
     s.flipTextureCoordinates = options.addValue<bool>(
         "-importFlipTextureCoordinates", {},

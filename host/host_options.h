@@ -14,6 +14,8 @@ namespace host {
 
 struct HostSwitches {
     base::CmdLineValue<bool>* help = nullptr;
+    base::CmdLineValue<bool>* version = nullptr;
+    base::CmdLineValue<bool>* formats = nullptr;
     base::CmdLineValue<base::string>* output = nullptr;
     base::CmdLineValue<base::string>* plugin = nullptr;
     base::CmdLineValue<bool>* summary = nullptr;

@@ -5,6 +5,7 @@
 #include "scene_getter.h"
 #include "scene_interfaces.h"
 #include "scene_schema.h"
+#include "scene_stats.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,14 +78,14 @@ private:
 // Never the locale's decimal comma: the lines are read back by scripts.
 // Positions keep nine significant digits, float attributes seven.
 void appendNumbers(base::string& line, std::string_view label, std::initializer_list<double> values,
-                   int digits = 7) {
+                   int digits = 7, char separator = ' ') {
     line += label;
     for (const double value : values) {
         char buffer[32];
         const auto end =
             std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits)
                 .ptr;
-        line += ' ';
+        line += separator;
         line.append(buffer, end);
     }
 }
@@ -145,12 +146,73 @@ base::string line(const Placement& placement) {
     return out;
 }
 
+// The distinct materials of a mesh's primitives, joined by ", "; "-" for none.
+base::string materialsOf(const base::IPlugin& mesh) {
+    base::vector<base::string> names;
+    if (const base::AttribArray* primitives = mesh.findArray(scene::names::primitives))
+        for (base::Attribute* item : primitives->items())
+            if (const base::AttribMap* primitive = item ? item->asMap() : nullptr)
+                if (const auto* materials = primitive->findVecAttribute<base::ref<base::IPlugin>>(
+                        scene::names::materials))
+                    for (const base::ref<base::IPlugin>& material : *materials)
+                        if (material &&
+                            std::find(names.begin(), names.end(), material->name()) == names.end())
+                            names.push_back(material->name());
+    base::string out;
+    for (const base::string& name : names)
+        out += out.empty() ? name : ", " + name;
+    return out.empty() ? base::string("-") : out;
+}
+
+base::string meshLine(const Placement& placement) {
+    const base::IPlugin& mesh = *placement.object;
+    const base::Attribute* positions = resolvedAttribute(mesh, scene::names::positions);
+    return base::format("{}\t{}\t{}\t{}\t{}\n", mesh.name(),
+                        placement.path.empty() ? base::string("-") : placement.path,
+                        positions ? positions->size() : 0u, faceCount(mesh), materialsOf(mesh));
+}
+
+// The node tree of every scene, depth first; a node met again on its own
+// path (a document may say anything) is named but not entered.
+void appendTree(const base::PluginFactory& factory, base::string& out) {
+    struct Pending {
+        const base::IPlugin* object;
+        std::size_t depth;
+    };
+    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id) {
+        base::ref<base::IPlugin> sceneObject = factory.plugin(id);
+        if (!sceneObject || sceneObject->className() != scene::names::scene)
+            continue;
+        const auto* root = sceneObject->findAttribute<base::ref<base::IPlugin>>(scene::names::root);
+        if (!root || !*root)
+            continue;
+        base::vector<Pending> pending{{root->get(), 0}};
+        base::vector<const base::IPlugin*> path;
+        while (!pending.empty()) {
+            const Pending next = pending.back();
+            pending.pop_back();
+            path.resize(std::min(path.size(), next.depth));
+            const base::IPlugin& object = *next.object;
+            out.append(2 * next.depth, ' ');
+            out += base::format("{} {}\n", object.className().view(), object.name());
+            if (object.className() != scene::names::node ||
+                std::find(path.begin(), path.end(), &object) != path.end())
+                continue;
+            path.push_back(&object);
+            if (const Children* children = childrenOf(object))
+                for (std::size_t c = children->size(); c-- > 0;)
+                    if ((*children)[c])
+                        pending.push_back({(*children)[c].get(), next.depth + 1});
+        }
+    }
+}
+
 } // namespace
 
-constexpr std::pair<std::string_view, ListKind> kindNames[] = {{"cameras", ListKind::cameras},
-                                                               {"lights", ListKind::lights},
-                                                               {"nodes", ListKind::nodes},
-                                                               {"poses", ListKind::poses}};
+// The kinds by name, in the order the usage message lists them.
+constexpr std::pair<std::string_view, ListKind> kindNames[] = {
+    {"cameras", ListKind::cameras}, {"lights", ListKind::lights}, {"nodes", ListKind::nodes},
+    {"poses", ListKind::poses},     {"meshes", ListKind::meshes}, {"tree", ListKind::tree}};
 
 bool parseListKinds(std::string_view text, base::vector<ListKind>& kinds, base::string& error) {
     kinds.clear();
@@ -160,10 +222,11 @@ bool parseListKinds(std::string_view text, base::vector<ListKind>& kinds, base::
         const auto* known = std::find_if(std::begin(kindNames), std::end(kindNames),
                                          [&](const auto& entry) { return entry.first == word; });
         if (known == std::end(kindNames)) {
-            error = base::format(
-                "--list takes cameras, lights, nodes or poses (several separated by commas), "
-                "not '{}'",
-                word);
+            base::string names;
+            for (const auto& [name, kind] : kindNames)
+                names += base::format("{}{}", names.empty() ? "" : ", ", name);
+            error = base::format("--list takes {} (several separated by commas), not '{}'", names,
+                                 word);
             return false;
         }
         kinds.push_back(known->second);
@@ -236,11 +299,15 @@ base::vector<NodeWorld> nodeWorlds(const base::PluginFactory& factory) {
     return out;
 }
 
-base::string formatListing(const base::PluginFactory& factory,
-                           const base::vector<ListKind>& kinds) {
+base::string formatListing(const base::PluginFactory& factory, const base::vector<ListKind>& kinds,
+                           bool headers) {
     base::string out;
     const auto asked = [&](ListKind kind) {
         return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    const auto header = [&](std::string_view columns) {
+        if (headers)
+            out += columns;
     };
     for (const ListKind kind : {ListKind::cameras, ListKind::lights}) {
         if (!asked(kind))
@@ -250,27 +317,38 @@ base::string formatListing(const base::PluginFactory& factory,
         for (const Placement& placement : placements(factory, type))
             out += line(placement);
     }
-    if (!asked(ListKind::nodes) && !asked(ListKind::poses))
-        return out;
-    const base::vector<NodeWorld> worlds = nodeWorlds(factory);
-    if (asked(ListKind::nodes))
-        for (const NodeWorld& n : worlds) {
-            out += n.node->name(true);
-            appendNumbers(out, "", {n.world.t.x, n.world.t.y, n.world.t.z}, 9);
-            out += '\n';
+    if (asked(ListKind::nodes) || asked(ListKind::poses)) {
+        const base::vector<NodeWorld> worlds = nodeWorlds(factory);
+        if (asked(ListKind::nodes)) {
+            header("name\tx\ty\tz\n");
+            for (const NodeWorld& n : worlds) {
+                out += n.node->name(true);
+                appendNumbers(out, "", {n.world.t.x, n.world.t.y, n.world.t.z}, 9, '\t');
+                out += '\n';
+            }
         }
-    if (asked(ListKind::poses))
-        for (const NodeWorld& n : worlds) {
-            const auto t = scene::get(*n.node, scene::names::translate, base::vec3d{});
-            const auto r = scene::get(*n.node, scene::names::rotate, base::quatf::identity());
-            const auto s = scene::get(*n.node, scene::names::scale, base::vec3f{1, 1, 1});
-            out += n.node->name(true);
-            appendNumbers(out, "",
-                          {t.x, t.y, t.z, double(r.w), double(r.x), double(r.y), double(r.z),
-                           double(s.x), double(s.y), double(s.z)},
-                          9);
-            out += '\n';
+        if (asked(ListKind::poses)) {
+            header("name\ttx\tty\ttz\trw\trx\try\trz\tsx\tsy\tsz\n");
+            for (const NodeWorld& n : worlds) {
+                const auto t = scene::get(*n.node, scene::names::translate, base::vec3d{});
+                const auto r = scene::get(*n.node, scene::names::rotate, base::quatf::identity());
+                const auto s = scene::get(*n.node, scene::names::scale, base::vec3f{1, 1, 1});
+                out += n.node->name(true);
+                appendNumbers(out, "",
+                              {t.x, t.y, t.z, double(r.w), double(r.x), double(r.y), double(r.z),
+                               double(s.x), double(s.y), double(s.z)},
+                              9, '\t');
+                out += '\n';
+            }
         }
+    }
+    if (asked(ListKind::meshes)) {
+        header("name\tpath\tvertices\tfaces\tmaterials\n");
+        for (const Placement& placement : placements(factory, scene::names::mesh))
+            out += meshLine(placement);
+    }
+    if (asked(ListKind::tree))
+        appendTree(factory, out);
     return out;
 }
 

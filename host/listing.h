@@ -16,8 +16,13 @@
 //          verticalFov DEGREES
 //   light  NAME PATH  position X Y Z  direction X Y Z  type T  color R G B
 //          [cone DEGREES penumbra DEGREES] [size S ratio R]
-//   NAME X Y Z                              (nodes, separated by blanks)
-//   NAME TX TY TZ RW RX RY RZ SX SY SZ      (poses, separated by blanks)
+//   NAME X Y Z                              (nodes)
+//   NAME TX TY TZ RW RX RY RZ SX SY SZ      (poses)
+//   NAME PATH VERTICES FACES MATERIALS      (meshes; materials joined by ", ")
+// Nodes, poses and meshes are tables: one value a field, after a header line
+// naming the columns unless the caller drops it. The tree is the node
+// hierarchy, two blanks of indent a level: "node NAME" for a node, "TYPE
+// NAME" for another object below it.
 // PATH is the node names from the scene's root joined by '/'; an object no
 // scene reaches has the path "-" and no position or direction.
 #pragma once
@@ -30,10 +35,10 @@
 
 namespace host {
 
-enum class ListKind { cameras, lights, nodes, poses };
+enum class ListKind { cameras, lights, nodes, poses, meshes, tree };
 
-// Kinds from "cameras", "lights", "nodes" and "poses", separated by commas;
-// false with the reason in 'error' for anything else.
+// Kinds from "cameras", "lights", "nodes", "poses", "meshes" and "tree",
+// separated by commas; false with the reason in 'error' for anything else.
 bool parseListKinds(std::string_view text, base::vector<ListKind>& kinds, base::string& error);
 
 // Where an object sits in the world.
@@ -56,7 +61,9 @@ struct NodeWorld {
 };
 base::vector<NodeWorld> nodeWorlds(const base::PluginFactory& factory);
 
-// The listing lines of the kinds asked for, in the order of ListKind.
-base::string formatListing(const base::PluginFactory& factory, const base::vector<ListKind>& kinds);
+// The listing lines of the kinds asked for, in the order of ListKind; the
+// tables with their header lines when 'headers'.
+base::string formatListing(const base::PluginFactory& factory, const base::vector<ListKind>& kinds,
+                           bool headers = true);
 
 } // namespace host

@@ -6,7 +6,9 @@
 // line in sceneFeatures.
 //
 // Exit codes: 0 imported, 1 the model (or the module, or the output) failed,
-// 2 usage error, 3 a mesh failed validation.
+// 2 usage error, 3 a mesh failed validation. A batch: 0, 1 some files
+// failed, 2, 4 the run failed (batch.h).
+#include "about.h"
 #include "animation_view.h"
 #include "archive_input.h"
 #include "b_exception.h"
@@ -69,6 +71,7 @@ int failure(std::string_view message) {
 struct FeatureSwitches {
     base::CmdLineValue<base::string>* read = nullptr;
     base::CmdLineValue<base::string>* list = nullptr;
+    base::CmdLineValue<bool>* noHeader = nullptr;
     host::AnimationSwitches animation;
     host::preview::PreviewSwitches preview;
     host::ExtractSwitches extractTextures;
@@ -85,7 +88,11 @@ FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
         "--list", {},
         "Print one line per object of the kinds given, separated by commas: cameras and lights "
         "(name, node path, world position and view direction, lens or light values), nodes "
-        "(world position of every node), poses (local translate, rotate and scale).");
+        "(world position of every node), poses (local translate, rotate and scale), meshes "
+        "(name, node path, vertices, faces, materials), tree (the node tree, indented). Fields "
+        "are separated by tabs; nodes, poses and meshes start with a header line.");
+    s.noHeader = options.addValue<bool>("--no-header", {},
+                                        "Leave out the header lines of --list's tables.", 0, 1);
     s.animation = host::registerAnimationSwitches(options);
     s.preview = host::preview::registerSwitches(options);
     s.extractTextures = host::registerExtractTextures(options);
@@ -121,6 +128,22 @@ bool readOutputFormats(const FeatureSwitches& more, const base::string& output,
     return host::outputFormat(byName, requests.also, requests.alsoFormat, error);
 }
 
+// What the feature switches ask of a run on 'source' (a model or a document
+// read) writing 'output'; false with a usage message.
+bool readFeatureRequests(const FeatureSwitches& more, const base::string& source,
+                         const base::string& output, FeatureRequests& requests,
+                         base::string& error) {
+    if (!host::preview::readSwitches(more.preview, source, requests.preview, error))
+        return false;
+    requests.preview.write = host::writeBytes;
+    if (!readOutputFormats(more, output, requests, error))
+        return false;
+    if (more.list->isSet() && !host::parseListKinds(more.list->value(), requests.listed, error))
+        return false;
+    requests.reports = !requests.listed.empty() || more.animation.frames->isSet();
+    return true;
+}
+
 // The features the switches ask for, in the order they run: play the
 // animation at --time, validate, write the document, then the reports.
 base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switches,
@@ -137,8 +160,9 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
     };
     if (more.animation.time->isSet())
         add("playing the animation",
-            [time = more.animation.time->value()](host::ImportedScene& scene) {
-                host::playAt(scene.factory, time);
+            [times = more.animation.time->values()](host::ImportedScene& scene) {
+                host::warnTimesOutOfRange(scene.factory, times);
+                host::playAt(scene.factory, times.front());
                 return 0;
             });
     if (host::isOn(switches.validate))
@@ -156,8 +180,10 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
         });
     if (requests.reports)
         add("listing the scene and sampling its frames",
-            [animation = more.animation, listed = requests.listed](host::ImportedScene& scene) {
-                const base::string report = host::animationReport(scene.factory, animation, listed);
+            [animation = more.animation, listed = requests.listed,
+             headers = !host::isOn(more.noHeader)](host::ImportedScene& scene) {
+                const base::string report =
+                    host::animationReport(scene.factory, animation, listed, headers);
                 std::fwrite(report.data(), 1, report.size(), scene.text);
                 return 0;
             });
@@ -313,6 +339,12 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         std::fwrite(help.data(), 1, help.size(), stdout);
         return exitImported;
     }
+    if (host::isOn(switches.version) || host::isOn(switches.formats)) {
+        const base::string module =
+            switches.plugin->isSet() ? switches.plugin->value() : host::ModuleLoader::defaultPath();
+        return host::isOn(switches.version) ? host::printVersion(module)
+                                            : host::printFormats(module);
+    }
     if (switches.verbose->isSet())
         hostLog.setShownLevel(switches.verbose->values().empty() ? int(base::logInfo)
                                                                  : switches.verbose->value());
@@ -328,16 +360,26 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
             return usageError("--read takes no model");
         const base::string output =
             switches.output->isSet() ? switches.output->values().front() : base::string();
-        const host::RunFile outputs[] = {{"-o", output}};
+        FeatureRequests requests;
+        if (!readFeatureRequests(more, read->value(), output, requests, error))
+            return usageError(error);
+        const host::RunFile outputs[] = {
+            {"-o", output}, {"--preview", requests.preview.path}, {"--export", requests.also}};
         const host::RunFile inputs[] = {{"the document", read->value()}};
         if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
             return usageError(clash);
-        host::OutputFormat format = host::OutputFormat::json;
-        if (!host::outputFormat(more.exporting, output, format, error))
-            return usageError(error);
-        const bool summary = switches.summary->isSet() ? switches.summary->value() : output.empty();
-        return host::readBack(read->value(), output, summary, hostLog, host::jsonLayout(switches),
-                              format);
+        if (!requests.preview.path.empty())
+            if (const base::string problem = host::outputProblem(requests.preview.path);
+                !problem.empty())
+                return failure(problem);
+        // The scene read is the scene imported: the same features run on it
+        // (the document itself is written by readBack, after them).
+        const bool summary = switches.summary->isSet() ? switches.summary->value()
+                                                       : output.empty() && requests.listed.empty();
+        const base::vector<host::SceneFeature> features =
+            sceneFeatures(switches, more, requests, {}, summary && requests.reports);
+        return host::readBack(read->value(), output, summary && !requests.reports, hostLog,
+                              host::jsonLayout(switches), requests.format, features, &options);
     }
     if (batch.mergeReports->isSet()) {
         const base::string page =
@@ -381,10 +423,7 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         return usageError(error);
 
     FeatureRequests requests;
-    if (!host::preview::readSwitches(more.preview, settings.model, requests.preview, error))
-        return usageError(error);
-    requests.preview.write = host::writeBytes;
-    if (!readOutputFormats(more, settings.output, requests, error))
+    if (!readFeatureRequests(more, settings.model, settings.output, requests, error))
         return usageError(error);
     {
         const host::RunFile outputs[] = {{"-o", settings.output},
@@ -398,9 +437,6 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         if (const base::string problem = host::outputProblem(requests.preview.path);
             !problem.empty())
             return failure(problem);
-    if (more.list->isSet() && !host::parseListKinds(more.list->value(), requests.listed, error))
-        return usageError(error);
-    requests.reports = !requests.listed.empty() || more.animation.frames->isSet();
 
     // A member of an archive is checked when the archive is opened.
     if (!host::insideArchive(settings.model))

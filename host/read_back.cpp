@@ -62,7 +62,8 @@ const base::IPlugin* cycleOfChildren(const base::PluginFactory& factory) {
 } // namespace
 
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout, OutputFormat format) {
+             base::JSONLayout layout, OutputFormat format, std::span<const SceneFeature> features,
+             const base::CmdLineOptions* options) {
     const auto started = std::chrono::steady_clock::now();
     // Named like an import's factory: after the folder of the document.
     std::error_code ignored;
@@ -106,6 +107,18 @@ int readBack(const base::string& document, const base::string& output, bool summ
                      document.c_str());
 
     int code = read ? 0 : 1;
+    if (!features.empty()) {
+        const base::CmdLineOptions none;
+        ImportRecord record;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ImportedScene scene{*factory, document, options ? *options : none,
+                            log,      seconds,  output == "-" ? stderr : stdout,
+                            record};
+        for (const SceneFeature& feature : features)
+            if (const int answer = feature(scene); answer && code == 0)
+                code = answer;
+    }
     base::string error;
     if (!output.empty())
         writeScene(*factory, output, format, layout, document, error);

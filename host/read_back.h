@@ -8,15 +8,22 @@
 #include "b_memory.h"
 #include "host_log.h"
 #include "scene_export.h"
+#include "scene_import.h"
+
+#include <span>
 
 namespace host {
 
-// Reads 'document' (either layout) and writes it to 'output' ("-" standard
-// output, empty for none) in 'layout'; prints the summary when asked. Problems of the document are
-// logged with their lines; what can be read is read and written. Exit 0 when it read without
-// problems and was written, 1 otherwise.
+// Reads 'document' (either layout), runs 'features' on the scene read as on
+// an imported one (played at --time, listed, previewed, ...; 'options' are
+// the command line they see), then writes it to 'output' ("-" standard
+// output, empty for none) in 'layout'; prints the summary when asked.
+// Problems of the document are logged with their lines; what can be read is
+// read and written. Exit 0 when it read without problems and was written,
+// else the first non-zero code of a feature, else 1.
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
              base::JSONLayout layout = base::JSONLayout::keyed,
-             OutputFormat format = OutputFormat::json);
+             OutputFormat format = OutputFormat::json, std::span<const SceneFeature> features = {},
+             const base::CmdLineOptions* options = nullptr);
 
 } // namespace host

@@ -157,10 +157,7 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
     out.AddMember("skipped", skipped, alloc);
     out.AddMember("failed", files - imported - skipped, alloc);
     out.AddMember("seconds", seconds, alloc);
-    rapidjson::Value whole(rapidjson::kObjectType);
-    whole.AddMember("index", 1u, alloc);
-    whole.AddMember("count", 1u, alloc);
-    out.AddMember("shard", whole, alloc);
+    // No "shard": the merge covers all of them (read as 1/1 if merged again).
     out.AddMember("shards", count, alloc);
     out.AddMember("missingShards", missing, alloc);
     out.AddMember("problems", problems, alloc);

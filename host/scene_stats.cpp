@@ -2,7 +2,10 @@
 
 #include "b_format.h"
 #include "b_type_traits.h"
+#include "scene_getter.h"
+#include "scene_interfaces.h"
 #include "scene_schema.h"
+#include "scene_walk.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +45,32 @@ std::uint64_t primitiveFaces(const base::AttribMap& primitive, std::uint32_t ind
     if (count && holds<std::uint32_t>(*count))
         indices = *static_cast<const std::uint32_t*>(count->data());
     return indices / faceSize;
+}
+
+// The world box of every mesh the scene's nodes place (a skin's through its
+// base mesh), each mesh's stored box asked once.
+base::box3d worldBounds(const base::IPlugin& sceneObject) {
+    base::box3d bounds = base::box3d::empty();
+    base::map<const base::IPlugin*, base::box3d> boxes;
+    scene::SceneWalk walk;
+    walk.object = [&](const base::IPlugin& child, scene::SceneWalk::NodeIndex,
+                      const base::mat43& world) {
+        const base::IPlugin* mesh = &child;
+        if (child.className() == scene::names::skin) {
+            const auto* base =
+                child.findAttribute<base::ref<base::IPlugin>>(scene::names::baseMesh);
+            mesh = base ? base->get() : nullptr;
+        }
+        if (!mesh || mesh->className() != scene::names::mesh)
+            return;
+        auto [slot, fresh] = boxes.try_emplace(mesh, base::box3d::empty());
+        if (fresh)
+            if (auto* bounded = scene::query<scene::IBounded>(*mesh))
+                bounded->computeBounds(slot->second, 1, false);
+        bounds.unite(slot->second.transformed(world));
+    };
+    scene::walkScene(sceneObject, walk);
+    return bounds;
 }
 
 } // namespace
@@ -93,6 +122,9 @@ SceneStats collectStats(const base::PluginFactory& factory) {
             stats.meshes.push_back(std::move(mesh));
         } else if (type == scene::names::skin) {
             stats.joints += itemCount(*plugin, scene::names::joints);
+        } else if (type == scene::names::scene) {
+            stats.bounds = worldBounds(*plugin);
+            stats.upAxis = SCENE_GET(*plugin, scene::scene_schema, upAxis);
         }
     }
     return stats;
@@ -108,10 +140,18 @@ base::string formatSummary(const SceneStats& stats, double seconds) {
     };
     for (const auto& [type, count] : stats.types)
         line(type, count);
+    line("meshes", stats.meshes.size());
     line("vertices", stats.vertices);
     line("faces", stats.faces);
     line("joints", stats.joints);
-    char buffer[64];
+    char buffer[160];
+    if (!stats.bounds.isEmpty()) {
+        const base::box3d& b = stats.bounds;
+        std::snprintf(buffer, sizeof buffer, "%-20s %.9g %.9g %.9g to %.9g %.9g %.9g (%c up)\n",
+                      "bounds", b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z,
+                      "xyz"[std::min<int>(stats.upAxis, 2)]);
+        out += buffer;
+    }
     std::snprintf(buffer, sizeof buffer, "%-20s %12.3f s\n", "time", seconds);
     out += buffer;
     return out;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "b_attrib_map.h"
+#include "b_math.h"
 #include "b_memory.h"
 #include "b_plugin_factory.h"
 
@@ -30,6 +31,11 @@ struct SceneStats {
     std::uint64_t joints = 0;
     // One entry per "mesh" object, in instance-id order.
     base::vector<MeshCounts> meshes;
+    // The newest scene's meshes in world space, as the file's axes have them
+    // (not turned to any up axis), and the axis the scene says is up (0 x,
+    // 1 y, 2 z). Empty without meshes placed by a node.
+    base::box3d bounds = base::box3d::empty();
+    std::uint8_t upAxis = 1;
 };
 
 // The attribute under 'name' (inherited entries included) with a link
@@ -43,7 +49,8 @@ std::uint64_t faceCount(const base::AttribMap& mesh);
 
 SceneStats collectStats(const base::PluginFactory& factory);
 
-// One line per type with its count, then vertices, faces, joints and the time.
+// One line per type with its count, then meshes, vertices, faces, joints, the
+// bounds with the up axis, and the time.
 base::string formatSummary(const SceneStats& stats, double seconds);
 
 } // namespace host

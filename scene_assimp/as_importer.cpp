@@ -44,8 +44,9 @@ bool optionIs(const base::AttribMap& options, base::name_id name, const T& value
 // Removes the assimp logger on every way out of an import, so no logger
 // outlives the import that installed it.
 struct InstalledLogger {
-    InstalledLogger() { Assimp::DefaultLogger::set(new AssimpLogger()); }
+    InstalledLogger() : logger(new AssimpLogger()) { Assimp::DefaultLogger::set(logger); }
     ~InstalledLogger() { Assimp::DefaultLogger::kill(); }
+    AssimpLogger* logger; // owned by assimp's DefaultLogger
     InstalledLogger(const InstalledLogger&) = delete;
     InstalledLogger& operator=(const InstalledLogger&) = delete;
 };
@@ -243,24 +244,33 @@ bool AssimpImporter::import(base::PluginFactory& factory, const base::string& pa
         InstalledLogger logger;
 
         const aiScene* source = nullptr;
+        const bool checked = importFlags(*this).flags & aiProcess_ValidateDataStructure;
         try {
+            // The check's complaint is an error only if the read again fails.
+            if (checked)
+                logger.logger->holdErrors();
             source = readScene(importer, *this, path);
             // A file the structure check rejects for a shape valid files
             // have is read again without it, so no valid scene is lost. A
             // fresh importer: one whose check failed keeps freed state.
-            if (!source && io->readFailure().empty() &&
-                (importFlags(*this).flags & aiProcess_ValidateDataStructure) &&
+            if (!source && io->readFailure().empty() && checked &&
                 structureCheckIsTolerable(importer.GetErrorString())) {
                 base::logFormatted(
                     base::logScene, base::logInfo,
                     "assimp import |{}| Reading again without the structure check: {}", path,
                     importer.GetErrorString());
+                logger.logger->stopHolding();
                 unchecked.emplace();
                 io = new AssimpIO(path);
                 unchecked->SetIOHandler(io);
                 source = readScene(*unchecked, *this, path, false);
+                if (source)
+                    logger.logger->releaseErrors(base::logWarning,
+                                                 " (read again without the structure check)");
             }
+            logger.logger->releaseErrors(base::logError);
         } catch (...) {
+            logger.logger->releaseErrors(base::logError);
             // Nothing was read (assimp gave up, for instance out of memory):
             // a failure, not an empty success.
             logFatal(path);

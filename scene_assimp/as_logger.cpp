@@ -48,7 +48,30 @@ void AssimpLogger::OnWarn(const char* message) {
 }
 
 void AssimpLogger::OnError(const char* message) {
-    forward(message, base::logError);
+    if (!m_holding) {
+        forward(message, base::logError);
+        return;
+    }
+    try {
+        m_held.emplace_back(message ? message : "");
+    } catch (...) {
+        // As a line the host log could not take: lost rather than unwinding.
+    }
+}
+
+void AssimpLogger::holdErrors() {
+    m_holding = true;
+}
+
+void AssimpLogger::releaseErrors(int level, std::string_view note) {
+    m_holding = false;
+    base::vector<base::string> held;
+    held.swap(m_held);
+    for (base::string& message : held) {
+        if (level > base::logError)
+            message.append(note.data(), note.size());
+        forward(message.c_str(), level);
+    }
 }
 
 bool AssimpLogger::seenBefore(const char* message, int level) {

@@ -3,6 +3,11 @@
 // identical messages are folded into one line plus a "Skipping" note. A
 // message that comes back after others is not repeated either: when the
 // import ends (the logger is deleted) one line gives its count.
+//
+// Errors can be held back while a read runs whose failure the importer may
+// still recover from (a read again without assimp's structure check): they
+// are then released as errors, or as warnings when the recovery succeeded,
+// so a successful import does not report an error it did not have.
 #pragma once
 
 #include <assimp/Logger.hpp>
@@ -12,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace as {
 
@@ -32,6 +38,14 @@ public:
     void OnInfo(const char* message) override;
     void OnWarn(const char* message) override;
     void OnError(const char* message) override;
+
+    // From now on error lines are kept instead of forwarded.
+    void holdErrors();
+    // Forwards errors again; the kept lines stay kept.
+    void stopHolding() noexcept { m_holding = false; }
+    // Forwards the kept lines at 'level' (errors, or warnings with 'note'
+    // appended) and forwards errors again from now on.
+    void releaseErrors(int level, std::string_view note = {});
 
 private:
     void forward(const char* message, int level);
@@ -55,6 +69,8 @@ private:
     bool m_lastSuppressed = false;
     base::map<base::string, Seen, std::less<>> m_seen;
     base::vector<const base::string*> m_order;
+    bool m_holding = false;
+    base::vector<base::string> m_held;
 };
 
 } // namespace as

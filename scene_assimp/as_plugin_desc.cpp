@@ -6,8 +6,11 @@
 #include "b_log.h"
 
 #include <assimp/Importer.hpp>
+#include <assimp/importerdesc.h>
 #include <assimp/version.h>
 
+#include <cctype>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -49,6 +52,44 @@ const base::string& AssimpPluginDesc::supportedExtensions() {
 const base::string& AssimpPluginDesc::secondaryText() {
     static const base::string empty;
     return empty;
+}
+
+base::string AssimpPluginDesc::formatList() {
+    // Called by the host: nothing may unwind into it.
+    try {
+        std::map<std::string, std::string> names;
+        const Assimp::Importer importer;
+        for (std::size_t i = 0; i < importer.GetImporterCount(); ++i) {
+            const aiImporterDesc* info = importer.GetImporterInfo(i);
+            if (!info || !info->mFileExtensions)
+                continue;
+            const std::string_view name = info->mName ? info->mName : "";
+            std::string_view list = info->mFileExtensions;
+            while (!list.empty()) {
+                const std::size_t end = std::min(list.find(' '), list.size());
+                std::string extension(list.substr(0, end));
+                list.remove_prefix(std::min(end + 1, list.size()));
+                if (extension.empty())
+                    continue;
+                for (char& c : extension)
+                    c = char(std::tolower(static_cast<unsigned char>(c)));
+                std::string& entry = names[extension];
+                if (entry.find(name) == std::string::npos)
+                    entry += entry.empty() ? std::string(name) : "; " + std::string(name);
+            }
+        }
+        base::string out;
+        for (const auto& [extension, name] : names)
+            out += base::format("{}\t{}\n", extension, name);
+        return out;
+    } catch (...) {
+        return {};
+    }
+}
+
+base::string AssimpPluginDesc::readerVersion() {
+    return base::format("assimp {}.{}.{}", aiGetVersionMajor(), aiGetVersionMinor(),
+                        aiGetVersionPatch());
 }
 
 namespace as {

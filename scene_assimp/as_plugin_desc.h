@@ -20,6 +20,10 @@ public:
     // first request (and again while assimp answers nothing).
     const base::string& supportedExtensions() override;
     const base::string& secondaryText() override;
+    // From assimp's importer descriptions; an extension two readers take
+    // names both.
+    base::string formatList() override;
+    base::string readerVersion() override;
 };
 
 namespace as {

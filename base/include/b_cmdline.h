@@ -6,7 +6,8 @@
 // An option has a name ("-importNormals"), an optional alternative name, a help
 // text and takes between minValues and maxValues values per occurrence. Its
 // value kind is CmdLineValue<T> for a type T of the attribute vocabulary
-// (b_type_traits.h). A later occurrence replaces the values of an earlier one.
+// (b_type_traits.h). A later occurrence replaces the values of an earlier one,
+// unless the option accumulates ("--time 0 --time 1.5" as "--time 0 1.5").
 //
 // Value texts:
 //   bool        true, false, 1, 0, on, off (any case); a bool option that may
@@ -51,6 +52,13 @@ public:
     const string& name() const noexcept { return m_name; }
     const string& altName() const noexcept { return m_altName; }
     const string& help() const noexcept { return m_help; }
+    void setHelp(std::string_view help) { m_help.assign(help.data(), help.size()); }
+    // A hidden option parses as any other but is left out of the help text.
+    bool hidden() const noexcept { return m_hidden; }
+    void setHidden(bool hidden) noexcept { m_hidden = hidden; }
+    // Whether a later occurrence adds its values to those of the earlier ones.
+    bool accumulates() const noexcept { return m_accumulates; }
+    void setAccumulates(bool accumulates) noexcept { m_accumulates = accumulates; }
     std::uint32_t minValues() const noexcept { return m_minValues; }
     std::uint32_t maxValues() const noexcept { return m_maxValues; }
     // Whether 'text' is the option's name or alternative name.
@@ -67,7 +75,8 @@ public:
     // The value of a choice text (letter case ignored).
     std::optional<std::int64_t> choice(std::string_view text) const noexcept;
 
-    // Whether the option was given, and the value texts of its last occurrence.
+    // Whether the option was given, and the value texts of its last occurrence
+    // (of every occurrence when it accumulates).
     bool isSet() const noexcept { return m_set; }
     const vector<string>& texts() const noexcept { return m_texts; }
 
@@ -95,6 +104,8 @@ private:
     vector<Choice> m_choices;
     vector<string> m_texts;
     bool m_set = false;
+    bool m_hidden = false;
+    bool m_accumulates = false;
 };
 
 namespace cmdline_detail {
@@ -266,8 +277,8 @@ public:
     // Every option back to "not given".
     void reset();
 
-    // One block per option, in list order: its names and value type, then the
-    // help text (and the choices) wrapped to 'columns'.
+    // One block per option that is not hidden, in list order: its names and
+    // value type, then the help text (and the choices) wrapped to 'columns'.
     string helpText(std::size_t columns = 80) const;
 
 private:

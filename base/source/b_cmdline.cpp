@@ -77,10 +77,16 @@ bool CmdLineOption::assign(std::span<const std::string_view> texts, string& erro
         return false;
     }
     vector<string> copies;
-    copies.reserve(texts.size());
+    vector<std::string_view> all;
+    if (m_accumulates && m_set) {
+        copies = m_texts;
+        all.assign(m_texts.begin(), m_texts.end());
+    }
+    copies.reserve(copies.size() + texts.size());
     for (std::string_view text : texts)
         copies.emplace_back(text);
-    if (!parseValues(texts, error))
+    all.insert(all.end(), texts.begin(), texts.end());
+    if (!parseValues(all, error))
         return false;
     m_texts.swap(copies);
     m_set = true;
@@ -236,6 +242,8 @@ void appendWrapped(string& out, std::string_view text, std::size_t indent, std::
 string CmdLineOptions::helpText(std::size_t columns) const {
     string out;
     for (const auto& option : m_options) {
+        if (option->hidden())
+            continue;
         out += "  ";
         out += option->name();
         if (!option->altName().empty()) {

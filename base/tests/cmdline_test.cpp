@@ -122,6 +122,15 @@ TEST(CmdLine, WalksArgumentsIntoOptionsAndPositionals) {
     EXPECT_FALSE(o.scale->isSet() || o.flag->isSet());
     EXPECT_FLOAT_EQ(o.scale->value(), 0.0f);
 
+    // An accumulating option keeps every occurrence's values, in order.
+    o.list.reset();
+    o.mode->setAccumulates(true);
+    ASSERT_TRUE(o.list.parse(split("-mode none -scale 1 -mode compute"), error)) << error;
+    EXPECT_EQ(o.mode->values(), (vector<string>{"none", "compute"}));
+    o.list.reset();
+    ASSERT_TRUE(o.list.parse(split("-mode off"), error)) << error;
+    EXPECT_EQ(o.mode->texts(), (vector<string>{"off"}));
+
     const char* argv[] = {"host", "-level", "3", "model.fbx"};
     positional.clear();
     ASSERT_TRUE(o.list.parse(4, argv, error, &positional));
@@ -167,6 +176,8 @@ TEST(CmdLine, HelpListsNamesTypesWrappedTextAndChoices) {
                         "compute (2), or a number.\n"),
               string::npos)
         << wide;
+    o.file->setHidden(true);
+    EXPECT_EQ(o.list.helpText().find("-file"), string::npos) << "hidden";
     const string help = o.list.helpText(40);
     EXPECT_NE(help.find("      Whether to import separate index\n      channels for each"),
               string::npos)

@@ -4,14 +4,15 @@
 #include "scene_preview.h"
 #include "scene_schema.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace host::preview {
 
 PreviewSwitches registerSwitches(base::CmdLineOptions& options) {
     PreviewSwitches s;
-    s.output = options.addValue<base::string>("--preview", {},
-                                              "Render the imported scene to this PNG file.");
+    s.output = options.addValue<base::string>(
+        "--preview", {}, "Render the imported scene to this PNG file (.png or no extension).");
     s.size = options.addValue<int>(
         "--size", {},
         base::format("Width and height of the preview in pixels ({} to {}, default {}).",
@@ -36,6 +37,21 @@ bool readSwitches(const PreviewSwitches& switches, const base::string& model,
     if (request.path.empty()) {
         error = "--preview needs a file name";
         return false;
+    }
+    // The preview is a PNG whatever the name says; another extension would
+    // make a file that lies about its content.
+    const std::size_t folderEnd = request.path.find_last_of('/');
+    const std::size_t dot = request.path.find_last_of('.');
+    if (dot != base::string::npos && (folderEnd == base::string::npos || dot > folderEnd)) {
+        base::string extension = request.path.substr(dot + 1);
+        for (char& c : extension)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != "png") {
+            error = base::format("--preview writes PNG images; '{}' asks for another format "
+                                 "(name it .png)",
+                                 request.path);
+            return false;
+        }
     }
     if (switches.size->isSet()) {
         const int size = switches.size->value();

@@ -52,23 +52,39 @@ struct SceneContent {
     base::vector<vec3d> nodes;
     base::vector<CameraInstance> cameras;
     base::box3d meshBounds = base::box3d::empty();
+    // Vertices left out of the frame: not finite, or at a sentinel's size.
+    std::uint64_t farVertices = 0;
 };
+
+// Coordinates this large are no real model's: readers and exporters write
+// FLT_MAX or 1e30 for "unknown". Framing them would shrink the model to a dot.
+constexpr double farCoordinate = 1e30;
+
+bool framable(const vec3f& p) {
+    return std::abs(p.x) < farCoordinate && std::abs(p.y) < farCoordinate &&
+           std::abs(p.z) < farCoordinate; // false for NaN as well
+}
 
 const IPlugin* pluginOf(const base::AttribMap& map, base::name_id name) {
     const PluginRef* value = map.findAttribute<PluginRef>(name);
     return value ? value->get() : nullptr;
 }
 
-// Each mesh's own box, asked once however many nodes use the mesh.
+// Each mesh's own box of framable vertices, found once however many nodes
+// use the mesh.
 using MeshBoxes = std::unordered_map<const IPlugin*, base::box3d>;
 
 void addMesh(SceneContent& content, MeshBoxes& boxes, const IPlugin& mesh, const mat43& world) {
     content.meshes.push_back({&mesh, world});
     auto [slot, fresh] = boxes.try_emplace(&mesh, base::box3d::empty());
     if (fresh)
-        if (auto* bounded = scene::query<scene::IBounded>(mesh))
-            // Mode 1 answers a stored box as it is; the importer stores one.
-            bounded->computeBounds(slot->second, 1, false);
+        if (const auto* positions = mesh.findVecAttribute<vec3f>(names::positions))
+            for (const vec3f& p : *positions) {
+                if (framable(p))
+                    slot->second.extend(vec3d{p.x, p.y, p.z});
+                else
+                    ++content.farVertices;
+            }
     content.meshBounds.unite(slot->second.transformed(world));
 }
 
@@ -95,6 +111,11 @@ SceneContent walkScene(const IPlugin& sceneObject) {
         }
     };
     scene::walkScene(sceneObject, walk);
+    if (content.farVertices)
+        base::logFormatted(base::logScene, base::logWarning,
+                           "preview| {} vertices are not finite or lie 1e30 or more from the "
+                           "origin; the view frames the others",
+                           content.farVertices);
     return content;
 }
 

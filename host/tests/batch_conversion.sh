@@ -144,7 +144,7 @@ check "outputs keep the folder's layout" [ "$(cd "$work/tree" && find . -type f 
 "$host" "$work/in/a/same.ply" "$work/in/b/same.ply" -o "$work/in/a/same.ply/sub/" \
     >"$work/table" 2>"$work/progress"
 code=$?
-check "an output folder that cannot be made is exit 1 (got $code)" [ $code -eq 1 ]
+check "an output folder that cannot be made is exit 4 (got $code)" [ $code -eq 4 ]
 check "... before any import" [ ! -s "$work/table" ] && ! grep -q '^\[' "$work/progress"
 check "... with its reason" grep -q "cannot create the output folder" "$work/progress"
 

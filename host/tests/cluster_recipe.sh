@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The GNU parallel recipe of docs/cluster.md on this machine: a folder of
-# small corpus models converted as 4 shards by 4 local workers, the shards'
-# reports merged, and the result compared with one batch of the same folder
+# The GNU parallel recipe of docs/cluster.md, taken from the page and run as
+# written under set -e on this machine: a folder of small corpus models
+# converted as 4 shards by 4 local workers, the shards' reports merged (the
+# folder has a file that fails), and the result compared with one batch of the same folder
 # (records and totals equal, order aside; the same documents written). Then
 # a resumed shard skips what is up to date, and a merge with a shard missing
 # fails naming it.
@@ -35,31 +36,45 @@ echo "cluster recipe: $count models"
 # ---- One machine ----
 "$host" -q -j 2 --batch "$work/in" -o "$work/single/" --report "$work/single.json" >/dev/null
 
-# ---- The recipe: 4 shards on 4 local workers, then the merge ----
-mkdir -p "$work/reports"
-parallel -j 4 "$host" -q -j 1 --batch "$work/in" -o "$work/out/" --shard {}/4 \
-    --report "$work/reports/shard-{}.json" ::: 1 2 3 4 >/dev/null
-"$host" --merge-reports "$work/merged.json" "$work"/reports/shard-*.json \
-    --report-html "$work/library.html" 2>"$work/merge.err"
+# ---- The recipe of docs/cluster.md as written, under set -e ----
+# LIB, OUT and REPORTS are folders of its working folder; scene-import is
+# found on the PATH.
+docs="$(dirname "$(readlink -f "$0")")/../../docs/cluster.md"
+recipe=$(awk '/^## GNU parallel/ { on = 1 } on && /^```bash/ { code = 1; next }
+              code && /^```/ { exit } code' "$docs")
+mkdir -p "$work/recipe/bin"
+ln -s "$host" "$work/recipe/bin/scene-import"
+ln -s "$work/in" "$work/recipe/LIB"
+(cd "$work/recipe" && PATH="$work/recipe/bin:$PATH" \
+    SCENE_ASSIMP_MODULE="$(dirname "$host")/scene_assimp.so" bash -e -c "$recipe") \
+    >/dev/null 2>"$work/merge.err"
 code=$?
-check "the merge of 4 shards is whole (exit $code)" [ $code -eq 0 ]
+check "the recipe finishes and merges, failed files and all (exit $code)" [ $code -eq 0 ]
+ln -s "$work/recipe/REPORTS" "$work/reports"
+ln -s "$work/recipe/OUT" "$work/out"
+cp "$work/recipe/REPORTS/library.json" "$work/merged.json"
+cp "$work/recipe/REPORTS/library.html" "$work/library.html"
 check "the library's page has a card per file" \
     [ "$(grep -c '<div class="card' "$work/library.html")" -eq "$count" ]
 check "the merged report equals the single run" python3 - "$work/single.json" "$work/merged.json" \
-    "$work/single" "$work/out" "$count" <<'PY'
+    "$work/single" "$work/in" "$count" <<'PY'
 import json, sys
 single, merged = (json.load(open(p)) for p in sys.argv[1:3])
-def records(report, out):
-    # What differs between two runs of the same file: times, memory, the folder.
-    return {r["file"]: {k: (v.replace(out, "OUT") if k == "output" else v)
-                        for k, v in r.items() if k not in ("seconds", "peakMemoryKiB")}
+def records(report, out, lib):
+    # What differs between two runs of the same file: times, memory, the
+    # folders (the recipe names them LIB and OUT).
+    folders = {"output": (out, "OUT"), "file": (lib, "LIB")}
+    return {r["file"].replace(lib, "LIB"):
+            {k: (v.replace(*folders[k]) if k in folders else v)
+             for k, v in r.items() if k not in ("seconds", "peakMemoryKiB")}
             for r in report["records"]}
-a, b = records(single, sys.argv[3]), records(merged, sys.argv[4])
+a, b = records(single, sys.argv[3], sys.argv[4]), records(merged, "OUT", "LIB")
 assert len(a) == int(sys.argv[5]), (len(a), sys.argv[5])
 assert a == b, [(f, a.get(f), b.get(f)) for f in set(a) | set(b) if a.get(f) != b.get(f)]
 for total in ("files", "imported", "skipped", "failed"):
     assert single[total] == merged[total], (total, single[total], merged[total])
 assert single["failed"] >= 1 and merged["missingShards"] == [] and merged["shards"] == 4
+assert "shard" not in merged, merged["shard"]
 PY
 check "the same documents written" diff <(cd "$work/single" && find . -type f | sort) \
     <(cd "$work/out" && find . -type f | sort)
@@ -67,6 +82,7 @@ check "the same documents written" diff <(cd "$work/single" && find . -type f | 
 # ---- A resumed shard leaves what is up to date ----
 model=$(python3 -c 'import json,sys; print(next(r["file"] for r in json.load(open(sys.argv[1]))["records"] if r["status"] == "imported"))' \
     "$work/reports/shard-2.json")
+model="$work/in/${model#LIB/}"
 touch "$model"
 "$host" -q -j 1 --batch "$work/in" -o "$work/out/" --shard 2/4 --skip-existing \
     --report "$work/resumed.json" >/dev/null

@@ -47,6 +47,7 @@ protected:
         std::ofstream(m_dir / "empty.obj").close();
         std::ofstream(m_dir / "noise.xyz") << "this is not a model of any kind\n";
         fs::create_symlink(m_dir / "noise.xyz", m_dir / "symlink.xyz");
+        fs::create_symlink(m_dir / "noise.xyz", m_dir / "symlink.png");
         fs::create_hard_link(m_dir / "noise.xyz", m_dir / "hardlink.xyz");
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every output switch gets the same check: never an input, never
         // another output of the run.
         ExitCase{"PreviewIsTheModel",
-                 {"{tmp}/noise.xyz", "--preview", "{tmp}/symlink.xyz"},
+                 {"{tmp}/noise.xyz", "--preview", "{tmp}/symlink.png"},
                  2,
                  "of --preview is the model itself"},
         ExitCase{"OutputIsTheArchiveOfTheModel",

@@ -173,6 +173,8 @@ TEST_F(BatchFiles, SkipsOnlyDocumentsNewerThanTheirModel) {
         touch("m.ply.json", c.document, c.documentNs);
         EXPECT_EQ(host::upToDate(path("m.ply"), path("m.ply.json")), c.skip)
             << c.model << "." << c.modelNs << " vs " << c.document << "." << c.documentNs;
+        // A member of an archive goes by the archive's time.
+        EXPECT_EQ(host::upToDate(path("m.ply") + "/inner/a.obj", path("m.ply.json")), c.skip);
     }
 }
 
@@ -236,6 +238,9 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     EXPECT_EQ(joined["files"].GetUint64(), 40u);
     EXPECT_EQ(joined["skipped"].GetUint64(), 8u);
     EXPECT_DOUBLE_EQ(joined["seconds"].GetDouble(), 4.0);
+    // A merged report is no one shard; merged again, it counts as a whole batch.
+    EXPECT_FALSE(joined.HasMember("shard"));
+    EXPECT_EQ(joined["shards"].GetUint(), 4u);
 
     // A shard missing, another given twice: both named, records kept once.
     std::vector<host::ReportText> broken = {shards[0], shards[1], shards[1]};

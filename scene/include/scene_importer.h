@@ -57,6 +57,12 @@ public:
     virtual const ::base::string& supportedExtensions() = 0;
     // A second text of the descriptor; empty unless the importer has one.
     virtual const ::base::string& secondaryText() = 0;
+    // The formats the importer reads, one line each: "EXTENSION<tab>FORMAT
+    // NAME[; OTHER NAME]", sorted by extension; empty when it names none.
+    virtual ::base::string formatList() { return {}; }
+    // The library that reads the files and its version ("assimp 5.2.5");
+    // empty when the importer has none to name.
+    virtual ::base::string readerVersion() { return {}; }
 };
 
 } // namespace scene

@@ -380,7 +380,7 @@ TEST_F(Schema, CommandLineSwitchesFollowTheOptions) {
     }
     EXPECT_EQ(rows.front().option, "-keepInSync");
     EXPECT_EQ(rows.back().option, "-importValidate");
-    EXPECT_NE(rows[2].help.find("done on te fly"), std::string_view::npos);
+    EXPECT_NE(rows[2].help.find("done on the fly"), std::string_view::npos);
     EXPECT_EQ(rows[7].help, "Whether to import the mesh vertex colors. ");
 }
 
