@@ -87,15 +87,16 @@ fi
 # The installed host finds its module in the installed layout too; its node
 # listing gives the same world positions as the example.
 installed_host=$prefix/bin/scene-import
-env -u SCENE_ASSIMP_MODULE "$installed_host" -q "$sample" --list nodes >"$work/host.nodes" ||
+env -u SCENE_ASSIMP_MODULE "$installed_host" -q "$sample" --list nodes --no-header \
+    >"$work/host.nodes" ||
     fail "the installed host cannot import the sample"
-awk '$1 == "node" {print $2, $3, $4, $5}' "$work/embed.txt" >"$work/embed.nodes"
+awk '$1 == "node" {print $2 "\t" $3 "\t" $4 "\t" $5}' "$work/embed.txt" >"$work/embed.nodes"
 python3 - "$work/embed.nodes" "$work/host.nodes" <<'PY' ||
 import sys
 def load(path):
     rows = {}
     for line in open(path):
-        name, *xyz = line.split()
+        name, *xyz = line.rstrip('\n').split('\t')
         rows[name] = [float(v) for v in xyz]
     return rows
 embed, host = load(sys.argv[1]), load(sys.argv[2])

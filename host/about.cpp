@@ -3,6 +3,7 @@
 #include "b_format.h"
 #include "module_loader.h"
 #include "scene_importer.h"
+#include "scene_interfaces.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,22 +23,17 @@ struct Formats {
 };
 
 bool askModule(const base::string& modulePath, Formats& out) {
-    ModuleLoader module;
-    base::ref<base::PluginFactory> factory(new base::PluginFactory("about"));
     base::string error;
-    if (!module.load(modulePath, *factory, error)) {
+    if (!withImporterDescriptor(
+            modulePath,
+            [&](scene::IScenePluginDesc& importer) {
+                out.version = importer.readerVersion();
+                out.list = importer.formatList();
+            },
+            error)) {
         std::fprintf(stderr, "scene-import: %s\n", error.c_str());
         return false;
     }
-    base::ref<base::IPluginDesc> desc = factory->descriptor(base::name_id("AssimpImporter"));
-    auto* importer = dynamic_cast<scene::IScenePluginDesc*>(desc.get());
-    if (!importer) {
-        std::fprintf(stderr, "scene-import: the module '%s' offers no AssimpImporter importer\n",
-                     modulePath.c_str());
-        return false;
-    }
-    out.version = importer->readerVersion();
-    out.list = importer->formatList();
     // Formats by name: one reader may take several extensions.
     base::vector<base::string> names;
     for (std::size_t at = 0; at < out.list.size();) {
@@ -53,6 +49,24 @@ bool askModule(const base::string& modulePath, Formats& out) {
 }
 
 } // namespace
+
+bool withImporterDescriptor(const base::string& modulePath,
+                            const std::function<void(scene::IScenePluginDesc&)>& use,
+                            base::string& error) {
+    ModuleLoader module;
+    base::ref<base::PluginFactory> factory(new base::PluginFactory("about"));
+    scene::register_scene_schema(*factory);
+    if (!module.load(modulePath, *factory, error))
+        return false;
+    base::ref<base::IPluginDesc> desc = factory->descriptor(base::name_id("AssimpImporter"));
+    auto* importer = dynamic_cast<scene::IScenePluginDesc*>(desc.get());
+    if (!importer) {
+        error = base::format("the module '{}' offers no AssimpImporter importer", modulePath);
+        return false;
+    }
+    use(*importer);
+    return true;
+}
 
 int printVersion(const base::string& modulePath) {
     Formats formats;

@@ -4,8 +4,17 @@
 #pragma once
 
 #include "b_memory.h"
+#include "scene_importer.h"
+
+#include <functional>
 
 namespace host {
+
+// Loads the importer module into a factory of its own and hands the
+// importer's descriptor to 'use'. False with the reason in 'error'.
+bool withImporterDescriptor(const base::string& modulePath,
+                            const std::function<void(scene::IScenePluginDesc&)>& use,
+                            base::string& error);
 
 // "scene-import VERSION", the reading library's version and the number of
 // formats and extensions the module reads. 0, or 1 with the reason when the

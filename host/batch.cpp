@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "about.h"
+
 #include "archive_input.h"
 #include "b_exception.h"
 #include "b_format.h"
@@ -33,19 +35,10 @@ namespace {
 // The extensions the importer's descriptor lists, read in the host itself.
 bool importerExtensions(const base::string& modulePath, base::string& extensions,
                         base::string& error) {
-    ModuleLoader module;
-    base::ref<base::PluginFactory> factory(new base::PluginFactory("batch"));
-    scene::register_scene_schema(*factory);
-    if (!module.load(modulePath, *factory, error))
-        return false;
-    base::ref<base::IPluginDesc> desc = factory->descriptor(base::name_id("AssimpImporter"));
-    auto* importer = dynamic_cast<scene::IScenePluginDesc*>(desc.get());
-    if (!importer) {
-        error = base::format("the module '{}' offers no AssimpImporter importer", modulePath);
-        return false;
-    }
-    extensions = importer->supportedExtensions();
-    return true;
+    return withImporterDescriptor(
+        modulePath,
+        [&](scene::IScenePluginDesc& importer) { extensions = importer.supportedExtensions(); },
+        error);
 }
 
 // Creates the output folder and proves it takes files, before any import.

@@ -103,9 +103,10 @@ bool checkMemoryCap(const base::CmdLineOption& option, base::string& error) {
     return true;
 }
 
-// Importer options of the scene library that this host's importer does not
-// act on. An empty note hides the option from --help (it still parses, so
-// scripts that pass it keep working); a note is added to its help.
+// What --help adds to the scene library's option texts: the importer options
+// this host's importer does not act on, and what -upAxis does here. An empty
+// note hides the option (it still parses, so scripts that pass it keep
+// working); a note is added to its help.
 struct OptionNote {
     std::string_view option;
     std::string_view note;
@@ -126,6 +127,10 @@ constexpr OptionNote optionNotes[] = {
     {"-importEdges", ignored},
     {"-importBakedAnimations", ignored},
     {"-importPoints", ignored},
+    {"-upAxis",
+     "Sets the scene's \"upAxis\" label, which says which axis of the file points up; the "
+     "geometry is not rotated. The preview looks at the scene with this axis up, and the glTF "
+     "export turns the scene so that it becomes glTF's +Y."},
 };
 
 void applyOptionNotes(base::CmdLineOptions& options) {
@@ -200,8 +205,8 @@ HostSwitches registerHostSwitches(base::CmdLineOptions& options) {
         "by its type, so keys repeat) or 'list' (an array of {\"type\", \"attributes\"} "
         "objects, strict JSON for general JSON tools). --read takes both.");
     scene::register_importer_options(options);
-    applyOptionNotes(options);
     scene::register_scene_options(options);
+    applyOptionNotes(options);
     s.flipTextureCoordinates = options.addValue<bool>(
         "-importFlipTextureCoordinates", {},
         "Whether to flip the texture coordinates vertically (v becomes 1 - v).");

@@ -146,6 +146,22 @@ base::string line(const Placement& placement) {
     return out;
 }
 
+// The root node of every scene of the factory, in registration order. The
+// factory holds the scenes, and they their roots, for as long as the caller
+// holds the factory.
+base::vector<const base::IPlugin*> sceneRoots(const base::PluginFactory& factory) {
+    base::vector<const base::IPlugin*> roots;
+    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id) {
+        base::ref<base::IPlugin> object = factory.plugin(id);
+        if (!object || object->className() != scene::names::scene)
+            continue;
+        if (const auto* root = object->findAttribute<base::ref<base::IPlugin>>(scene::names::root);
+            root && *root)
+            roots.push_back(root->get());
+    }
+    return roots;
+}
+
 // The distinct materials of a mesh's primitives, joined by ", "; "-" for none.
 base::string materialsOf(const base::IPlugin& mesh) {
     base::vector<base::string> names;
@@ -179,14 +195,8 @@ void appendTree(const base::PluginFactory& factory, base::string& out) {
         const base::IPlugin* object;
         std::size_t depth;
     };
-    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id) {
-        base::ref<base::IPlugin> sceneObject = factory.plugin(id);
-        if (!sceneObject || sceneObject->className() != scene::names::scene)
-            continue;
-        const auto* root = sceneObject->findAttribute<base::ref<base::IPlugin>>(scene::names::root);
-        if (!root || !*root)
-            continue;
-        base::vector<Pending> pending{{root->get(), 0}};
+    for (const base::IPlugin* root : sceneRoots(factory)) {
+        base::vector<Pending> pending{{root, 0}};
         base::vector<const base::IPlugin*> path;
         while (!pending.empty()) {
             const Pending next = pending.back();
@@ -273,14 +283,8 @@ base::vector<NodeWorld> nodeWorlds(const base::PluginFactory& factory) {
         base::mat43 parent;
     };
     base::vector<Pending> pending;
-    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id) {
-        base::ref<base::IPlugin> object = factory.plugin(id);
-        if (!object || object->className() != scene::names::scene)
-            continue;
-        const auto* root = object->findAttribute<base::ref<base::IPlugin>>(scene::names::root);
-        if (!root || !*root)
-            continue;
-        pending.push_back({root->get(), base::mat43::identity()});
+    for (const base::IPlugin* root : sceneRoots(factory)) {
+        pending.push_back({root, base::mat43::identity()});
         while (!pending.empty()) {
             const Pending next = pending.back();
             pending.pop_back();

@@ -83,7 +83,8 @@ FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
     s.read = options.addValue<base::string>(
         "--read", {},
         "Read a scene document written by this program (instead of importing a model) and, "
-        "with -o, write it again.");
+        "with -o, write it again. --list, --time, --frames, --preview, --extract-textures, "
+        "--validate and --export work on the scene read as on an imported one.");
     s.list = options.addValue<base::string>(
         "--list", {},
         "Print one line per object of the kinds given, separated by commas: cameras and lights "

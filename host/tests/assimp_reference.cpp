@@ -863,15 +863,16 @@ int checkPoses(const char* model, const char* path, const aiScene& scene) {
             (object.kind == "camera" ? listedCameras : listedLights).push_back(object);
             continue;
         }
-        const std::size_t space = line.find(' ');
-        if (space == std::string::npos)
+        // "NAME<tab>TX<tab>...": names may hold blanks; the header names the columns.
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.compare(0, tab + 3, "name\ttx") == 0)
             continue;
         std::array<double, 10> values{};
-        std::istringstream numbers(line.substr(space + 1));
+        std::istringstream numbers(line.substr(tab + 1));
         for (double& v : values)
             numbers >> v;
         // A name listed twice (made unique by the host) is not compared.
-        const std::string name = line.substr(0, space);
+        const std::string name = line.substr(0, tab);
         if (!poses.emplace(name, values).second)
             nameCount[name] = 2;
     }

@@ -53,7 +53,8 @@ def read_listing(path):
                 (cameras if fields[0] == 'camera' else lights).append(
                     (fields[1], frame.get('position'), frame.get('direction')))
             else:
-                words = line.rsplit(None, 3)
+                # A node: name, x, y, z (after the header line, which does not convert).
+                words = fields
                 if len(words) == 4:
                     try:
                         nodes.append((words[0], tuple(float(w) for w in words[1:])))

@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"UpAxisOutOfRange", {"-upAxis", "300", "{sample}"}, 2, "--help"},
         ExitCase{"OutputWithoutFile", {"{sample}", "-o"}, 2, "--help"},
         ExitCase{"BadListKind", {"--list", "planets", "{sample}"}, 2, "planets"},
+        ExitCase{"PreviewNotPng",
+                 {"{sample}", "--preview", "{tmp}/p.JPG"},
+                 2,
+                 "--preview writes PNG images"},
         ExitCase{"ModuleMissing", {"--plugin", "{tmp}/none.so", "{sample}"}, 1, "none.so"},
         ExitCase{
             "OutputFolderMissing", {"{sample}", "-o", "{tmp}/no/such/out.json"}, 1, "the folder '"},
@@ -271,15 +275,21 @@ TEST_F(HostTest, SummaryOfTheSampleUnlessWritingAFile) {
 TEST_F(HostTest, AnimationPlaysAtTimesAndSamplesFrames) {
     HostRun r = run({"{sample}", "--time", "0.5", "--list", "poses", "--summary"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\nPivot 2 0.5 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time 0.5\nname\ttx\tty\ttz\trw"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nPivot\t2\t0.5\t0\t"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("animation: 2 clips, 1 layers, 12 channels, 0 s to 1 s"),
               std::string::npos)
         << r.err;
 
-    r = run({"-q", "{sample}", "--time", "0", "0.25", "--list", "nodes"});
+    // Repeated switches add their times; those outside the range get one warning.
+    r = run({"{sample}", "--time", "0", "--time", "0.25", "3", "--time", "-1", "--list", "nodes",
+             "--no-header"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("time 0\n"), std::string::npos);
-    EXPECT_NE(r.out.find("time 0.25\nRoot 0 0.5 0\nPivot 2 0.75 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time 0\nRoot\t0\t0.5\t0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time 0.25\nRoot\t0\t0.5\t0\nPivot\t2\t0.75\t0\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("time -1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "[warn] --time 3, -1: outside the animation's range, 0 s to 1 s\n");
 
     r = run({"-q", "{sample}", "--frames", "3"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -294,6 +304,44 @@ TEST_F(HostTest, AnimationPlaysAtTimesAndSamplesFrames) {
     EXPECT_FALSE(middle["nodes"].HasMember("Box"));
 
     EXPECT_EQ(run({"{sample}", "--list", "shapes"}).code, 2);
+}
+
+// What a user reaches for first, on a fresh import and on the document
+// read back (the same scene, so the same answers).
+TEST_F(HostTest, ListingsSummaryAndAboutText) {
+    ASSERT_EQ(run({"-q", "{sample}", "--json-layout", "list", "-o", "{tmp}/doc.json"}).code, 0);
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> outHas;
+    };
+    const std::string tree = "node Root\n  node Pivot\n    node Box\n      mesh BoxMesh\n";
+    const std::string meshes = "name\tpath\tvertices\tfaces\tmaterials\n"
+                               "BoxMesh\tRoot/Pivot/Box\t24\t12\tChecker\n";
+    const std::string nodesAtQuarter = "time 0.25\nRoot\t0\t0.5\t0\nPivot\t2\t0.75\t0\n";
+    const Row rows[] = {
+        {{"{sample}", "--list", "meshes,tree"}, {meshes, tree}},
+        {{"--read", "{tmp}/doc.json", "--list", "tree,meshes"}, {meshes, tree}},
+        {{"--read", "{tmp}/doc.json", "--time", "0.25", "--list", "nodes", "--no-header"},
+         {nodesAtQuarter}},
+        {{"{sample}"},
+         {"\nmeshes                          2\n", "\nbounds               -2.5 ",
+          " 2.5 0.683012694 (y up)\n"}},
+        {{"-upAxis", "z", "{sample}"}, {" (z up)\n"}},
+        {{"--read", "{tmp}/doc.json"}, {"\nmeshes                          2\n", " (y up)\n"}},
+        {{"--version"}, {"scene-import 1.", "\nassimp 5.", " formats, "}},
+        {{"--formats"}, {"\nobj\tWavefront Object Importer\n", "\ngltf\t"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        const HostRun r = run(row.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (const std::string& text : row.outHas)
+            EXPECT_NE(("\n" + r.out).find(text), std::string::npos) << text << " in\n" << r.out;
+    }
+    // The features run on a document read as on an import.
+    const HostRun r = run({"--read", "{tmp}/doc.json", "--preview", "{tmp}/read.png"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(fs::file_size(m_dir / "read.png"), 100u);
 }
 
 TEST_F(HostTest, JsonToStandardOutputParsesAndCarriesTheUpAxis) {
@@ -373,8 +421,12 @@ TEST_F(HostTest, HelpListsTheSwitches) {
           "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
           "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
           // The memory cap every isolated import gets unless told otherwise.
-          "0 sets no limit"})
+          "0 sets no limit", "--version", "--formats", "--no-header",
+          "The assimp importer ignores this option.", "the geometry is not rotated"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    // A session's switch means nothing here; the help's typo is mended.
+    for (const char* text : {"-keepInSync", "te fly"})
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text;
 }
 
 TEST_F(HostTest, ValidateReportsTheMeshesOfTheSample) {

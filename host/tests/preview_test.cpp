@@ -446,6 +446,27 @@ TEST_F(ScenePreview, NodeDotsAndPointClouds) {
     EXPECT_EQ(foreground(render()).size(), 3u);
 }
 
+// Vertices at a sentinel's size are left out of the frame, with one warning;
+// the framed view looks with the scene's up axis up.
+TEST_F(ScenePreview, FramesFiniteVerticesWithTheSceneUpAxis) {
+    PluginRef quad = quadMesh();
+    adopt(*root, quad);
+    const RgbImage plain = render();
+    quad->vecAttribute<vec3f>(names::positions)->items().push_back({3.4e38f, -3.4e38f, 1});
+    EXPECT_EQ(render().rgb, plain.rgb);
+    std::size_t warned = 0;
+    for (const auto& e : log.entries())
+        warned += e.message == "preview| 1 vertices are not finite or lie 1e30 or more from the "
+                               "origin; the view frames the others";
+    EXPECT_EQ(warned, 1u);
+    const vec3d axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (std::uint8_t axis = 0; axis < 3; ++axis) {
+        sceneObject->setAttribute(names::upAxis, axis);
+        const vec3d up = previewView(*sceneObject, sized(64)).toCamera * axes[axis];
+        EXPECT_GT(up.y, 0.7) << "axis " << int(axis);
+    }
+}
+
 // ---- The sample model end to end ----
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {

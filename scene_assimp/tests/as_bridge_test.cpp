@@ -80,6 +80,33 @@ TEST(AssimpLogger, FoldsRunsOfEqualMessages) {
     }
 }
 
+// Errors held through a read the importer may recover from come out after
+// it: as warnings with a note when it recovered, as errors when not.
+TEST(AssimpLogger, HeldErrorsComeOutAsTheRecoveryDecides) {
+    for (const int level : {base::logWarning, base::logError}) {
+        CaptureLog capture;
+        ScopedLog scoped(capture);
+        auto* logger = new as::AssimpLogger();
+        logger->holdErrors();
+        logger->OnError("checked");
+        logger->OnWarn("warned");
+        logger->stopHolding();
+        logger->OnError("second read");
+        logger->releaseErrors(level, " (recovered)");
+        logger->OnError("after");
+        delete logger;
+        std::vector<std::pair<int, std::string>> got;
+        for (const auto& e : capture.entries())
+            got.emplace_back(e.level, std::string(e.message));
+        const std::vector<std::pair<int, std::string>> expected = {
+            {base::logWarning, "assimp| warned"},
+            {base::logError, "assimp| second read"},
+            {level, level == base::logWarning ? "assimp| checked (recovered)" : "assimp| checked"},
+            {base::logError, "assimp| after"}};
+        EXPECT_EQ(got, expected);
+    }
+}
+
 // ---- File bridge ----
 
 // A file system that holds 30-byte ".bin" files under one prefix and records

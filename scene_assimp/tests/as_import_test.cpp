@@ -229,7 +229,20 @@ TEST_F(ImportFixture, BadInputAnswersFalseAndLeavesNoLogger) {
 // while an inconsistent scene stays rejected.
 TEST_F(ImportFixture, StructureCheckLosesNoValidScene) {
     const std::string points = write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
-    EXPECT_TRUE(import(points));
+    {
+        base::CaptureLog capture;
+        base::ScopedLog scoped(capture);
+        EXPECT_TRUE(import(points));
+        // The check's complaint is no error of an import that succeeded.
+        std::size_t demoted = 0;
+        for (const auto& e : capture.entries()) {
+            EXPECT_GT(e.level, base::logError) << e.message;
+            demoted += e.message.find("Validation failed") != base::string::npos &&
+                       e.message.ends_with("(read again without the structure check)") &&
+                       e.level == base::logWarning;
+        }
+        EXPECT_EQ(demoted, 1u);
+    }
     EXPECT_EQ(objectsOf("scene").size(), 1u);
     struct Row {
         const char* reason;
