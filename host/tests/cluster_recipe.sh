@@ -63,10 +63,10 @@ single, merged = (json.load(open(p)) for p in sys.argv[1:3])
 def records(report, out, lib):
     # What differs between two runs of the same file: times, memory, the
     # folders (the recipe names them LIB and OUT).
-    folders = {"output": (out, "OUT"), "file": (lib, "LIB")}
-    return {r["file"].replace(lib, "LIB"):
-            {k: (v.replace(*folders[k]) if k in folders else v)
-             for k, v in r.items() if k not in ("seconds", "peakMemoryKiB")}
+    def plain(v):
+        return v.replace(out, "OUT").replace(lib, "LIB") if isinstance(v, str) else v
+    return {plain(r["file"]): {k: plain(v) for k, v in r.items()
+                               if k not in ("seconds", "peakMemoryKiB")}
             for r in report["records"]}
 a, b = records(single, sys.argv[3], sys.argv[4]), records(merged, "OUT", "LIB")
 assert len(a) == int(sys.argv[5]), (len(a), sys.argv[5])

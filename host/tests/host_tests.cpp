@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Found before any child starts.
         ExitCase{"PageIntoAMissingFolder",
                  {"{sample}", "{sample}", "--report-html", "{tmp}/no/such/page.html"},
-                 1,
+                 4,
                  "the folder '"},
         ExitCase{"ListInABatch", {"--list", "nodes", "{sample}", "{sample}"}, 2, "single model"},
         ExitCase{"UnknownSwitch", {"--frobnicate", "{sample}"}, 2, "--help"},
