@@ -143,6 +143,11 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
             });
     if (host::isOn(switches.validate))
         add("validating the meshes", host::validateMeshes);
+    if (host::isOn(switches.plainIndices))
+        add("decoding the indices", [](host::ImportedScene& scene) {
+            host::decodeIndices(scene.factory);
+            return 0;
+        });
     for (const auto& [path, format] :
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
@@ -337,7 +342,7 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
             return usageError(error);
         const bool summary = switches.summary->isSet() ? switches.summary->value() : output.empty();
         return host::readBack(read->value(), output, summary, hostLog, host::jsonLayout(switches),
-                              format);
+                              format, host::isOn(switches.plainIndices));
     }
     if (batch.mergeReports->isSet()) {
         const base::string page =

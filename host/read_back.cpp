@@ -62,7 +62,7 @@ const base::IPlugin* cycleOfChildren(const base::PluginFactory& factory) {
 } // namespace
 
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout, OutputFormat format) {
+             base::JSONLayout layout, OutputFormat format, bool plainIndices) {
     const auto started = std::chrono::steady_clock::now();
     // Named like an import's factory: after the folder of the document.
     std::error_code ignored;
@@ -106,6 +106,8 @@ int readBack(const base::string& document, const base::string& output, bool summ
                      document.c_str());
 
     int code = read ? 0 : 1;
+    if (plainIndices)
+        decodeIndices(*factory);
     base::string error;
     if (!output.empty())
         writeScene(*factory, output, format, layout, document, error);

@@ -11,12 +11,13 @@
 
 namespace host {
 
-// Reads 'document' (either layout) and writes it to 'output' ("-" standard
-// output, empty for none) in 'layout'; prints the summary when asked. Problems of the document are
-// logged with their lines; what can be read is read and written. Exit 0 when it read without
-// problems and was written, 1 otherwise.
+// Reads 'document' (either layout, indices coded or plain) and writes it to
+// 'output' ("-" standard output, empty for none) in 'layout', with the
+// indices decoded when 'plainIndices' says so; prints the summary when asked. Problems of the
+// document are logged with their lines; what can be read is read and written. Exit 0 when it read
+// without problems and was written, 1 otherwise.
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout = base::JSONLayout::keyed,
-             OutputFormat format = OutputFormat::json);
+             base::JSONLayout layout = base::JSONLayout::list,
+             OutputFormat format = OutputFormat::json, bool plainIndices = false);
 
 } // namespace host
