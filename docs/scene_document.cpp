@@ -41,7 +41,7 @@ constexpr Meaning meanings[] = {
     {"texture", "mapping", "0 = UV, 2 = sphere, 3 = cylinder, 4 = box, 5 = plane"},
     {"texture", "wrapModeU", "0 = repeat, 1 = mirror, 2 = clamp, 3 = decal (border)"},
     {"texture", "wrapModeV", "0 = repeat, 1 = mirror, 2 = clamp, 3 = decal (border)"},
-    {"bitmapTexture", "colorChannels", "1 = the colour, 3 = red, 4 = green, 5 = blue"},
+    {"bitmapTexture", "colorChannels", "1 = the image's colour, 3 = red, 4 = green, 5 = blue"},
     {"bitmapTexture", "colorSpace", "1 = linear (data images: metal, roughness, occlusion)"},
     {"principalMaterial", "ambientType", "1 = ambientMap is ambient occlusion, 2 = a lightmap"},
     {"light", "lightType", "0 = directional, 1 = point, 2 = spot, 3 = area"},
