@@ -50,8 +50,8 @@ trap 'rm -rf "$work"' EXIT
 base="$work/base"
 mkdir -p "$base"
 sample="$here/samples/sample.gltf"
-"$host" -q "$sample" -o "$base/keyed.json" >/dev/null 2>&1
-"$host" -q "$sample" --json-layout list -o "$base/list.json" >/dev/null 2>&1
+"$host" -q "$sample" --json-layout keyed -o "$base/keyed.json" >/dev/null 2>&1
+"$host" -q "$sample" -o "$base/list.json" >/dev/null 2>&1
 "$host" -q --shard 1/2 "$sample" "$corpus/PLY/cube.ply" --report "$base/report.json" >/dev/null 2>&1
 "$host" -q --shard 2/2 "$sample" "$corpus/PLY/cube.ply" --report "$base/report2.json" >/dev/null 2>&1
 python3 - "$base" "$corpus" <<'EOF'

@@ -201,9 +201,14 @@ HostSwitches registerHostSwitches(base::CmdLineOptions& options) {
                          : base::string("none in this sanitizer build")));
     s.jsonLayout = options.addValue<base::string>(
         "--json-layout", {},
-        "How scene documents are written: 'keyed' (the default: one member per object, keyed "
-        "by its type, so keys repeat) or 'list' (an array of {\"type\", \"attributes\"} "
-        "objects, strict JSON for general JSON tools). --read takes both.");
+        "How scene documents are written: 'list' (the default: an array of {\"type\", "
+        "\"attributes\"} objects, strict JSON that general JSON tools read whole) or 'keyed' "
+        "(one member per object, keyed by its type, so keys repeat). --read takes both.");
+    s.plainIndices = options.addValue<bool>(
+        "--plain-indices", {},
+        "Write mesh indices decoded (each face's vertex numbers as they are) instead of "
+        "delta-coded. --read takes both.",
+        0, 1);
     scene::register_importer_options(options);
     scene::register_scene_options(options);
     applyOptionNotes(options);
@@ -269,8 +274,8 @@ bool isOn(const base::CmdLineValue<bool>* option) noexcept {
 
 base::JSONLayout jsonLayout(const HostSwitches& switches) noexcept {
     const auto* option = switches.jsonLayout;
-    return option && option->isSet() && option->value() == "list" ? base::JSONLayout::list
-                                                                  : base::JSONLayout::keyed;
+    return option && option->isSet() && option->value() == "keyed" ? base::JSONLayout::keyed
+                                                                   : base::JSONLayout::list;
 }
 
 } // namespace host

@@ -28,6 +28,7 @@ struct HostSwitches {
     base::CmdLineValue<bool>* noIsolation = nullptr;
     base::CmdLineValue<std::int64_t>* maxMemory = nullptr;
     base::CmdLineValue<base::string>* jsonLayout = nullptr;
+    base::CmdLineValue<bool>* plainIndices = nullptr;
 };
 
 // Adds the host's switches and the importer and scene options to 'options'.

@@ -168,6 +168,11 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
             });
     if (host::isOn(switches.validate))
         add("validating the meshes", host::validateMeshes);
+    if (host::isOn(switches.plainIndices))
+        add("decoding the indices", [](host::ImportedScene& scene) {
+            host::decodeIndices(scene.factory);
+            return 0;
+        });
     for (const auto& [path, format] :
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
@@ -380,7 +385,8 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
         const base::vector<host::SceneFeature> features =
             sceneFeatures(switches, more, requests, {}, summary && requests.reports);
         return host::readBack(read->value(), output, summary && !requests.reports, hostLog,
-                              host::jsonLayout(switches), requests.format, features, &options);
+                              host::jsonLayout(switches), requests.format, features, &options,
+                              host::isOn(switches.plainIndices));
     }
     if (batch.mergeReports->isSet()) {
         const base::string page =

@@ -63,7 +63,7 @@ const base::IPlugin* cycleOfChildren(const base::PluginFactory& factory) {
 
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
              base::JSONLayout layout, OutputFormat format, std::span<const SceneFeature> features,
-             const base::CmdLineOptions* options) {
+             const base::CmdLineOptions* options, bool plainIndices) {
     const auto started = std::chrono::steady_clock::now();
     // Named like an import's factory: after the folder of the document.
     std::error_code ignored;
@@ -107,6 +107,8 @@ int readBack(const base::string& document, const base::string& output, bool summ
                      document.c_str());
 
     int code = read ? 0 : 1;
+    if (plainIndices)
+        decodeIndices(*factory);
     if (!features.empty()) {
         const base::CmdLineOptions none;
         ImportRecord record;

@@ -14,7 +14,8 @@
 
 namespace host {
 
-// Reads 'document' (either layout), runs 'features' on the scene read as on
+// Reads 'document' (either layout, indices coded or plain), decodes its
+// indices when 'plainIndices' says so, runs 'features' on the scene read as on
 // an imported one (played at --time, listed, previewed, ...; 'options' are
 // the command line they see), then writes it to 'output' ("-" standard
 // output, empty for none) in 'layout'; prints the summary when asked.
@@ -22,8 +23,8 @@ namespace host {
 // read and written. Exit 0 when it read without problems and was written,
 // else the first non-zero code of a feature, else 1.
 int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout = base::JSONLayout::keyed,
+             base::JSONLayout layout = base::JSONLayout::list,
              OutputFormat format = OutputFormat::json, std::span<const SceneFeature> features = {},
-             const base::CmdLineOptions* options = nullptr);
+             const base::CmdLineOptions* options = nullptr, bool plainIndices = false);
 
 } // namespace host

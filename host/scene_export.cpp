@@ -3,6 +3,7 @@
 #include "b_format.h"
 #include "gltf_writer.h"
 #include "output_file.h"
+#include "scene_interfaces.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +153,13 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
         output,
         [&](base::Stream& stream) { return stream.write(text.data(), text.size()) == text.size(); },
         error);
+}
+
+void decodeIndices(base::PluginFactory& factory) {
+    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id)
+        if (const base::ref<base::IPlugin> object = factory.plugin(id))
+            if (auto* mesh = dynamic_cast<scene::IMesh*>(object.get()))
+                mesh->decodeIndices();
 }
 
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,

@@ -43,6 +43,9 @@ std::string_view extensionOf(OutputFormat format) noexcept;
 bool writeScene(base::PluginFactory& factory, const base::string& output, OutputFormat format,
                 base::JSONLayout layout, const base::string& source, base::string& error);
 
+// Decodes the delta-coded indices of every mesh in place (--plain-indices).
+void decodeIndices(base::PluginFactory& factory);
+
 // The feature that writes an imported scene to 'output' (see scene_import.h).
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
                       base::JSONLayout layout);

@@ -7,7 +7,7 @@ packages=(cmake g++ make libassimp-dev assimp-utils assimp-testmodels rapidjson-
           libpugixml-dev googletest libgtest-dev libbenchmark-dev pkgconf python3
           libpng-dev libzip-dev zlib1g-dev liblz4-dev liblzma-dev libzstd-dev
           chromium parallel python3-dev python3-pybind11 python3-numpy python3-pytest
-          python3-setuptools python3-pip python3-wheel lintian libstb-dev libtinygltf-dev nodejs)
+          python3-setuptools python3-pip python3-wheel lintian libstb-dev libtinygltf-dev nodejs jq)
 # npm comes with Debian's nodejs as its own package; a node that brings its own npm keeps it.
 command -v npm >/dev/null || packages+=(npm)
 

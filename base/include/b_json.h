@@ -37,13 +37,16 @@
 // the last of repeated keys and refuse NaN: no key repeats and the text is
 // strict JSON. The factory is an array of {"type": T, "attributes": {...}} in
 // the same order; an AttribArray is an array of {"type": T, "value": V}; NaN and
-// infinities are the strings "NaN", "Infinity" and "-Infinity"; a byte that is
-// not part of valid UTF-8 (Latin-1 texts of old files) is written as \u00XX of
-// its value. A reader told the layout takes those strings as numbers and
-// \u0080 to \u00FF as single bytes, so the bytes read back unchanged; a text
-// that a tool re-escaped that way (\u00e9 for e-acute) therefore reads back as
-// a Latin-1 byte. readFactory tells the layouts apart by the first token ('{'
-// or '['); AttribArray reads both forms in either layout.
+// infinities are the strings "NaN", "Infinity" and "-Infinity". A reader told
+// the layout takes those strings as numbers. readFactory tells the layouts
+// apart by the first token ('{' or '['); AttribArray reads both forms in
+// either layout.
+//
+// In both layouts a byte that is not part of valid UTF-8 (Latin-1 texts of old
+// files) is written as \u00XX of its value, and the reader takes \u0080 to
+// \u00FF as single bytes, so the bytes read back unchanged; a text that a tool
+// re-escaped that way (\u00e9 for e-acute) therefore reads back as a Latin-1
+// byte.
 #pragma once
 
 #include "b_data_io.h"
@@ -194,7 +197,7 @@ public:
     bool atEnd();
     // Whether an object comes next (nothing is consumed).
     bool objectFollows();
-    // The list layout's spellings of non-finite numbers and raw bytes.
+    // The list layout's spellings of non-finite numbers.
     void setLayout(JSONLayout layout) noexcept;
     JSONLayout layout() const noexcept;
 

@@ -268,8 +268,8 @@ struct JSONAttrReader::Impl {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 fail(rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
             }
-            // The list layout's spelling of a byte outside valid UTF-8.
-            if (list && cp >= 0x80 && cp <= 0xFF)
+            // The writer's spelling of a byte outside valid UTF-8 (either layout).
+            if (cp >= 0x80 && cp <= 0xFF)
                 text += char(cp);
             else
                 appendUtf8(text, cp);

@@ -60,6 +60,17 @@ std::size_t utf8Sequence(const unsigned char* p, std::size_t left) {
     return n;
 }
 
+bool validUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (const auto* last = p + text.size(); p != last;) {
+        const std::size_t n = utf8Sequence(p, std::size_t(last - p));
+        if (!n)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
 // Escapes what strict parsers refuse: control characters and bytes outside
 // valid UTF-8 (as \u00XX of the byte, which the reader turns back into it).
 template <class Out>
@@ -259,20 +270,22 @@ struct JSONAttrWriter::Impl
     }
 
     // Texts without characters to escape (nearly all names) are copied in one
-    // go; the others take rapidjson's escaping.
+    // go; the others take rapidjson's escaping. Bytes outside valid UTF-8 are
+    // escaped in either layout: raw, they make strict readers refuse the whole
+    // document.
     void quoted(std::string_view text) {
         bool high = false;
         for (const char c : text) {
             const auto u = static_cast<unsigned char>(c);
             high |= u >= 0x80;
             if (u < 0x20 || c == '"' || c == '\\') {
-                if (strict)
+                if (strict || !validUtf8(text))
                     return strictQuoted(text);
                 WriteString(text.data(), rapidjson::SizeType(text.size()));
                 return;
             }
         }
-        if (high && strict)
+        if (high && (strict || !validUtf8(text)))
             return strictQuoted(text);
         out.Put('"');
         out.write(text.data(), text.size());

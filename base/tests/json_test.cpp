@@ -958,8 +958,10 @@ TEST(JsonFactory, ListLayoutRepeatsNoKeyAndReadsBackExactly) {
     EXPECT_NE(list.find("\"type\": \"node\""), string::npos);
     EXPECT_NE(list.find("\"nan^float\": \"NaN\""), string::npos) << list;
     EXPECT_NE(list.find("\"low^double\": \"-Infinity\""), string::npos);
-    EXPECT_NE(list.find("caf\\u00e9 \\u00ff / \xc3\xa9 / \\u00e2\\u0082 / \\\"q\\\"\\t"),
-              string::npos);
+    // Both layouts escape what is not UTF-8, so strict parsers take either.
+    for (const string* document : {&keyed, &list})
+        EXPECT_NE(document->find("caf\\u00e9 \\u00ff / \xc3\xa9 / \\u00e2\\u0082 / \\\"q\\\"\\t"),
+                  string::npos);
     EXPECT_NE(keyed.find("\"nan^float\": NaN"), string::npos);
     EXPECT_NE(keyed.find("\"points^array\": {"), string::npos);
     {

@@ -84,7 +84,8 @@ sweep_one() {
     json=$out/scene.json
     err=$out/stderr
     local glb="$gltfdir/${rel//\//__}.glb"
-    timeout -k 10 "$limit" "$host" -q "$file" -o "$json" --export "$glb" \
+    # The reference and the round-trip check walk the keyed layout.
+    timeout -k 10 "$limit" "$host" -q "$file" --json-layout keyed -o "$json" --export "$glb" \
         --list cameras,lights,nodes >"$out/all" 2>"$err"
     local hc=$?
     grep -E $'^(camera|light)\t' "$out/all" >"$out/listing"
@@ -92,7 +93,7 @@ sweep_one() {
     if [ $hc -eq 0 ]; then
         detail=$(timeout -k 10 "$limit" "$reference" "$file" "$json" "$out/listing" 2>&1)
         rc=$?
-        timeout -k 10 "$limit" "$host" -q --read "$json" -o "$out/again.json" >/dev/null 2>>"$err"
+        timeout -k 10 "$limit" "$host" -q --read "$json" --json-layout keyed -o "$out/again.json" >/dev/null 2>>"$err"
         local ac=$?
         if [ $ac -ne 0 ]; then again="read back: exit $ac"
         elif ! cmp -s "$json" "$out/again.json"; then again="read back: $(cmp "$json" "$out/again.json" | head -1)"
@@ -100,7 +101,7 @@ sweep_one() {
         # The .glb imported again, compared with what went out.
         trip="gltf: mismatch no .glb written"
         if [ -s "$glb" ]; then
-            timeout -k 10 "$limit" "$host" -q "$glb" -o "$out/back.json" --summary \
+            timeout -k 10 "$limit" "$host" -q "$glb" --json-layout keyed -o "$out/back.json" --summary \
                 --list cameras,lights,nodes >"$out/back.listing" 2>"$out/back.summary"
             local bc=$?
             if [ $bc -eq 0 ]; then

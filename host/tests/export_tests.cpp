@@ -25,9 +25,9 @@ struct ExportCase {
 const ExportCase exportCases[] = {
     {"GlbByExtension", "{s} -o {o}/a.glb", 0, {"a.glb"}, "glTF"},
     {"GltfWithSideFiles", "{s} -o {o}/a.gltf", 0, {"a.gltf", "a.bin", "a_0.png"}, "{"},
-    {"JsonByExtension", "{s} -o {o}/a.json", 0, {"a.json"}, "{"},
+    {"JsonByExtension", "{s} -o {o}/a.json", 0, {"a.json"}, "["},
     {"FormatForStandardOutput", "{s} -o - --format glb > {o}/piped", 0, {"piped"}, "glTF"},
-    {"ExportBesideDocument", "{s} -o {o}/a.json --export {o}/b.glb", 0, {"a.json", "b.glb"}, "{"},
+    {"ExportBesideDocument", "{s} -o {o}/a.json --export {o}/b.glb", 0, {"a.json", "b.glb"}, "["},
     {"ExtensionAndFormatDisagree", "{s} -o {o}/a.glb --format json", 2, {}, ""},
     {"GltfToStandardOutput", "{s} -o - --format gltf", 2, {}, ""},
     {"UnknownFormat", "{s} -o - --format obj", 2, {}, ""},

@@ -70,9 +70,10 @@ protected:
                                     errPath);
     }
 
-    // Runs with 'args' and parses the JSON document it writes to standard output.
+    // Runs with 'args' and parses the keyed JSON document it writes to
+    // standard output (its objects are members, found by type).
     void document(std::vector<std::string> args, rapidjson::Document& doc) {
-        args.insert(args.end(), {"-o", "-"});
+        args.insert(args.end(), {"--json-layout", "keyed", "-o", "-"});
         const HostRun r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         doc.Parse<rapidjson::kParseNanAndInfFlag>(r.out.c_str(), r.out.size());
@@ -268,7 +269,7 @@ TEST_F(HostTest, SummaryOfTheSampleUnlessWritingAFile) {
     rapidjson::Document doc;
     const std::string written = readFile(m_dir / "out.json");
     doc.Parse<rapidjson::kParseNanAndInfFlag>(written.c_str(), written.size());
-    EXPECT_TRUE(!doc.HasParseError() && doc.IsObject());
+    EXPECT_TRUE(!doc.HasParseError() && doc.IsArray());
 }
 
 // The sample's "Bend" animation lifts Pivot from y 0 to 0.5 and back over 1 s.
@@ -597,7 +598,7 @@ TEST_F(HostTest, FailedWriteKeepsThePreviousDocument) {
     }
     const HostRun r = run({"{sample}", "-o", "{tmp}/out.json"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readFile(out).front(), '{');
+    EXPECT_EQ(readFile(out).front(), '[');
 }
 
 // An output that is a symbolic link replaces the file it leads to (in that
@@ -612,7 +613,7 @@ TEST_F(HostTest, OutputsThroughLinksAndPipes) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.json"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "dangling.png"));
-    EXPECT_EQ(readFile(m_dir / "real/doc.json").front(), '{');
+    EXPECT_EQ(readFile(m_dir / "real/doc.json").front(), '[');
     EXPECT_EQ(readFile(m_dir / "real/dangling.png").substr(1, 3), "PNG");
     // The reader of the FIFO runs beside the host.
     const HostRun piped =
@@ -621,7 +622,7 @@ TEST_F(HostTest, OutputsThroughLinksAndPipes) {
             "; code=$?; wait; exit $code");
     EXPECT_EQ(piped.code, 0) << piped.err;
     EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
-    EXPECT_EQ(readFile(m_dir / "from-fifo").front(), '{');
+    EXPECT_EQ(readFile(m_dir / "from-fifo").front(), '[');
     for (const auto& entry : fs::recursive_directory_iterator(m_dir))
         EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
 }
@@ -667,12 +668,12 @@ TEST_F(HostTest, ReadBackWritesTheSameDocument) {
     EXPECT_EQ(summaryLines(summary.out)["node"], 11);
 }
 
-// The list layout is what a general JSON tool reads whole: Python's json
-// module, refusing NaN tokens, keeps every key. Each list entry stands for one
-// key of the default document ("type" plus "attributes" or "value").
+// The default list layout is what a general JSON tool reads whole: Python's
+// json module, refusing NaN tokens, keeps every key. Each list entry stands for
+// one key of the keyed document ("type" plus "attributes" or "value").
 TEST_F(HostTest, ListLayoutKeepsEveryKeyForPythonAndReadsBack) {
-    ASSERT_EQ(run({"{sample}", "-o", "{tmp}/keyed.json"}).code, 0);
-    const HostRun listed = run({"{sample}", "--json-layout", "list", "-o", "{tmp}/list.json"});
+    ASSERT_EQ(run({"{sample}", "--json-layout", "keyed", "-o", "{tmp}/keyed.json"}).code, 0);
+    const HostRun listed = run({"{sample}", "-o", "{tmp}/list.json"});
     ASSERT_EQ(listed.code, 0) << listed.err;
     std::ofstream(m_dir / "count.py") << R"(import json, sys
 def count(path, strict):
@@ -715,9 +716,11 @@ print(k['pairs'], l['lost'], l['pairs'] - l['attributes'] - l['value'], l['attri
     const std::string keyed = readFile(m_dir / "keyed.json"), list = readFile(m_dir / "list.json");
     for (const char* from : {"keyed.json", "list.json"}) {
         SCOPED_TRACE(from);
-        ASSERT_EQ(run({"--read", std::string("{tmp}/") + from, "-o", "{tmp}/a.json"}).code, 0);
-        const HostRun r = run({"--read", std::string("{tmp}/") + from, "--json-layout", "list",
-                               "-o", "{tmp}/b.json"});
+        ASSERT_EQ(run({"--read", std::string("{tmp}/") + from, "--json-layout", "keyed", "-o",
+                       "{tmp}/a.json"})
+                      .code,
+                  0);
+        const HostRun r = run({"--read", std::string("{tmp}/") + from, "-o", "{tmp}/b.json"});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(readFile(m_dir / "a.json") == keyed);
         EXPECT_TRUE(readFile(m_dir / "b.json") == list);

@@ -217,6 +217,12 @@ class IMesh : public ISubdividable, public mesh_schema {
     // mismatched index array, or indices that are already coded, leave the
     // mesh unchanged and answer false.
     bool deltaCompressIndices();
+    // The reverse, for readers that want faces as they are: decodes "indices"
+    // in place (the faces keep the coder's order) and sets
+    // "indicesDeltaCompression" to 0. Answers whether it ran: plain indices,
+    // or coded ones that belong to another object (linked or inherited), leave
+    // the mesh unchanged.
+    bool decodeIndices();
     // Checks the vertex arrays, primitives and indices and reports every
     // finding to the scene log; never changes the mesh. False only when a
     // vertex array's count differs from the positions count.

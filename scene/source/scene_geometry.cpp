@@ -515,6 +515,21 @@ bool IMesh::deltaCompressIndices() {
     return true;
 }
 
+bool IMesh::decodeIndices() {
+    if (!isCoded(*this))
+        return false;
+    Attribute* entry = findEntry(names::indices);
+    if (entry ? entry->asLink() ||
+                    entry->typeName() != ::base::TypeTraits<std::uint32_t>::n_array_name
+              : findInherited(names::indices) != nullptr)
+        return false;
+    if (entry)
+        decodeMeshIndices(static_cast<IndexAttribute*>(entry)->items(),
+                          mapArray(*this, names::primitives));
+    setAttribute(names::indicesDeltaCompression, std::uint8_t(0));
+    return true;
+}
+
 void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     using ::base::box3d;
     if (honoursStored(mode))

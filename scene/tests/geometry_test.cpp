@@ -204,6 +204,10 @@ TEST_P(RoundTrip, DecodesToTheSameFacesAndKeepsChannelsAligned) {
         };
         for (std::size_t f = 1; coded && f < decoded.size(); ++f)
             ASSERT_LE(key(decoded[f - 1]), key(decoded[f])) << "face " << f;
+        // Decoding in place gives what readers decode, and clears the flag.
+        ASSERT_TRUE(mesh->decodeIndices());
+        ASSERT_EQ(indicesOf(*mesh), plain);
+        EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(1)), 0);
     }
 }
 INSTANTIATE_TEST_SUITE_P(Geometry, RoundTrip,
@@ -294,11 +298,26 @@ TEST_F(Geometry, UncodableIndexChannelsLeaveTheMeshUnchanged) {
     }
 }
 
-TEST_F(Geometry, CodedIndicesAreNotCodedTwice) {
+TEST_F(Geometry, CodedIndicesAreNotCodedOrDecodedTwice) {
     ref<IMesh> mesh = meshOf({{4, 2, 3}, {0, 1, 2}});
+    EXPECT_FALSE(mesh->decodeIndices());
     ASSERT_TRUE(mesh->deltaCompressIndices());
     EXPECT_FALSE(mesh->deltaCompressIndices());
     EXPECT_EQ(decodeMeshIndices(*mesh), (base::ArrayOf<std::uint32_t>{0, 1, 2, 2, 3, 4}));
+    ASSERT_TRUE(mesh->decodeIndices());
+    EXPECT_FALSE(mesh->decodeIndices());
+    EXPECT_EQ(indicesOf(*mesh), (base::ArrayOf<std::uint32_t>{0, 1, 2, 2, 3, 4}));
+
+    // Coded indices linked from another mesh are that mesh's to decode.
+    ref<IMesh> owner = meshOf({{4, 2, 3}, {0, 1, 2}});
+    ASSERT_TRUE(owner->deltaCompressIndices());
+    const base::ArrayOf<std::uint32_t> coded = indicesOf(*owner);
+    base::AttribPath path;
+    path.addPlugin(owner.get()).addMember(names::indices);
+    mesh->attribute(names::indices, new base::AttribLink(path));
+    mesh->setAttribute(names::indicesDeltaCompression, std::uint8_t(1));
+    EXPECT_FALSE(mesh->decodeIndices());
+    EXPECT_EQ(*owner->findVecAttribute<std::uint32_t>(names::indices), coded);
 }
 
 // ---- Bounds ----
