@@ -46,6 +46,9 @@
 // or '['); AttribArray reads both forms in either layout.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_data_io.h"
 #include "b_memory.h"
 #include "stream/b_stream.h"
@@ -223,3 +226,5 @@ bool readFactory(PluginFactory& factory, Stream& stream);
 string jsonQuoted(std::string_view text);
 
 } // namespace base
+
+BASE_PUBLIC_END
