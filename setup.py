@@ -3,7 +3,7 @@
 The wheel holds one folder that needs nothing outside it but Debian's runtime
 libraries:
     scene_assimp/                     the package and its native module
-    scene_assimp/lib/                 libbase1.so.1, libscene.so.1
+    scene_assimp/lib/                 libbase1.so.1, libscene.so.1, libscene_gltf.so.1
     scene_assimp/lib/scene_assimp/plugins/scene_assimp.so
 the native module finding the libraries through its rpath, and the libraries
 the importer module where they look for it in an installed tree.
@@ -41,7 +41,7 @@ class CMakeBuild(build_ext):
         native = [f for f in os.listdir(os.path.join(build, "python", "scene_assimp"))
                   if f.startswith("_native") and f.endswith(".so")]
         shutil.copyfile(os.path.join(build, "python", "scene_assimp", native[0]), target)
-        for library in ("base/libbase1.so.1", "scene/libscene.so.1"):
+        for library in ("base/libbase1.so.1", "scene/libscene.so.1", "gltf/libscene_gltf.so.1"):
             shutil.copyfile(os.path.join(build, library),
                             os.path.join(package, "lib", os.path.basename(library)))
         shutil.copyfile(os.path.join(build, "scene_assimp", "scene_assimp.so"),

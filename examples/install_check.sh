@@ -2,7 +2,7 @@
 # Checks the SDK as an outside consumer sees it:
 #   - `cmake --install` into a fresh prefix; every public header compiles on
 #     its own and none includes assimp;
-#   - the libraries export nothing of the implementation's private namespaces;
+#   - the libraries export only names their installed headers declare;
 #   - examples/embed builds out of tree with only that prefix on
 #     CMAKE_PREFIX_PATH (and once more through pkg-config), finds the module in
 #     the installed layout and prints the same world positions as the installed
@@ -39,10 +39,20 @@ printf '%s\0' "${headers[@]}" | xargs -0 -n 1 -P 2 sh -c \
     'printf "#include \"%s\"\n" "$1" | g++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$0" -x c++ - ||
      { echo "install check: $1 does not compile alone" >&2; exit 255; }' "$includes"
 
-# Exports: the private namespaces of the libraries stay inside them.
+# Exports: the libraries are built with hidden visibility, so each name they
+# export from their namespaces (its first scope and its own name, template
+# arguments left out) must be declared in an installed header; a name only
+# the sources know is an internal symbol that leaked.
+grep -ohw '[A-Za-z_][A-Za-z0-9_]*' "${headers[@]/#/$includes/}" $(find "$includes" -name '*.def') |
+    sort -u >"$work/header_words"
 for lib in "$libdir"/libbase1.so.1 "$libdir"/libscene.so.1; do
-    leaked=$(nm -D --defined-only -C "$lib" | grep -E 'attrib_map_detail|format_detail|\bas::' || true)
-    [ -z "$leaked" ] || fail "$(basename "$lib") exports private symbols: $(head -3 <<<"$leaked")"
+    nm -D --defined-only -C "$lib" | sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/^(typeinfo name|typeinfo|vtable|VTT|guard variable) for //' |
+        grep -E '^(base|scene)::' | sed -E 's/\(.*$//; :a; s/<[^<>]*>//g; ta' |
+        awk -F'::' '{ print $2; print $NF }' | grep -E '^[A-Za-z_][A-Za-z0-9_]*$' |
+        sort -u >"$work/exported"
+    [ -s "$work/exported" ] || fail "$(basename "$lib") exports nothing of its namespace"
+    leaked=$(comm -23 "$work/exported" "$work/header_words")
+    [ -z "$leaked" ] || fail "$(basename "$lib") exports internal symbols: $(head -5 <<<"$leaked" | tr '\n' ' ')"
 done
 [ -f "$libdir/scene_assimp/plugins/scene_assimp.so" ] || fail "module not under lib/scene_assimp/plugins"
 

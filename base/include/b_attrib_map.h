@@ -39,6 +39,9 @@
 // thread at a time and not read meanwhile.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attribute.h"
 #include "b_factory.h"
 #include "b_lock.h"
@@ -447,3 +450,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -28,6 +28,9 @@
 // the value classes delegate to ValueJson<T> (b_data_io.h).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_data_io.h"
 #include "b_exception.h"
 #include "b_lock.h"
@@ -716,3 +719,5 @@ BASE_VALUE_TYPES(BASE_EXTERN_ATTRIBUTES)
 #undef BASE_EXTERN_ATTRIBUTES
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -18,6 +18,9 @@
 // list changes later, under its own lock.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 #include "b_name.h"
 #include "b_refcnt.h"
@@ -140,3 +143,5 @@ private:
 AttribDescManager& attribDescManager();
 
 } // namespace base
+
+BASE_PUBLIC_END

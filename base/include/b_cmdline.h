@@ -23,6 +23,9 @@
 // unknown option answers false with a message for the user.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 #include "b_refcnt.h"
 #include "b_string_convert.h"
@@ -290,3 +293,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

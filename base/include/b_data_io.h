@@ -12,6 +12,9 @@
 // name. The default resolvers know no names, so references travel as ids.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 
 #include <cstdint>
@@ -258,3 +261,5 @@ struct ValueJson {
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

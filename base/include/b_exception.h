@@ -3,6 +3,9 @@
 // call stack captured when it was built (unless capture is switched off).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_format.h"
 #include "b_log.h"
 #include "b_memory.h"
@@ -108,3 +111,5 @@ public:
 // interface operation rather than the implementing function).
 #define BASE_THROW_IN(type, function, ...)                                                         \
     throw type(::base::format(__VA_ARGS__), __FILE__, __LINE__, function)
+
+BASE_PUBLIC_END

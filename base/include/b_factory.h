@@ -5,6 +5,9 @@
 // (b_type_traits.h); the containers and plug-in references register theirs.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attribute.h"
 #include "b_lock.h"
 #include "b_memory.h"
@@ -45,3 +48,5 @@ private:
 AttribFactory& attribFactory();
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -38,6 +38,9 @@
 // Results count characters without the NUL; -1 when a sink or allocator failed.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_log.h"
 #include "b_memory.h"
 #include "b_name.h"
@@ -262,3 +265,5 @@ void logFormatted(name_id channel, int level, const char* fmt, const A&... args)
 }
 
 } // namespace base
+
+BASE_PUBLIC_END

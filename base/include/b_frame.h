@@ -8,6 +8,9 @@
 // direction is replaced by the world axis least aligned with the direction.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_math.h"
 
 namespace base {
@@ -43,3 +46,5 @@ extern template class base_camera<float>;
 extern template class base_camera<double>;
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -49,6 +49,9 @@
 // byte.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_data_io.h"
 #include "b_memory.h"
 #include "stream/b_stream.h"
@@ -226,3 +229,5 @@ bool readFactory(PluginFactory& factory, Stream& stream);
 string jsonQuoted(std::string_view text);
 
 } // namespace base
+
+BASE_PUBLIC_END

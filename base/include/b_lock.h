@@ -3,6 +3,9 @@
 // carry one such word.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include <atomic>
 #include <cstdint>
 
@@ -44,3 +47,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

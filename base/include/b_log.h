@@ -3,6 +3,9 @@
 // log's maximum level are dropped before they are formatted (see b_format.h).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_name.h"
 
 #include <mutex>
@@ -87,3 +90,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -10,6 +10,9 @@
 // matrices are stored row by row and act on column vectors (p' = M * p).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -557,3 +560,5 @@ static_assert(sizeof(color4f) == 16 && sizeof(normal) == 12);
 static_assert(sizeof(mat43) == 64 && offsetof(mat43, t) == 40);
 
 } // namespace base
+
+BASE_PUBLIC_END

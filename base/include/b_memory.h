@@ -2,6 +2,9 @@
 // through StdAllocPolicy so that a host can account for and cap memory.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -109,3 +112,5 @@ template <class K, class V, class Compare = std::less<K>>
 using map = std::map<K, V, Compare, StdAllocator<std::pair<const K, V>>>;
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -3,6 +3,9 @@
 // contiguous block. Feeding the same bytes in any split gives the one-shot hash.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,3 +35,5 @@ private:
 void murmur3_x86_128(const void* data, std::size_t bytes, std::uint32_t seed, void* out) noexcept;
 
 } // namespace base
+
+BASE_PUBLIC_END

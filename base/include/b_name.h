@@ -3,6 +3,9 @@
 // containers keyed by name_id are ordered by address, not alphabetically.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 
 #include <cstdint>
@@ -81,3 +84,5 @@ struct std::hash<base::name_id> {
         return std::hash<const void*>()(n.record());
     }
 };
+
+BASE_PUBLIC_END

@@ -26,6 +26,9 @@
 // when the factory dies (see PluginFactory).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 #include "b_lock.h"
 #include "b_memory.h"
@@ -220,3 +223,5 @@ public:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -17,6 +17,9 @@
 // with a digit must be a whole unsigned 32-bit number.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attribute.h"
 #include "b_factory.h"
 #include "b_plugin.h"
@@ -153,3 +156,5 @@ protected:
 void registerPluginAttributeTypes(AttribFactory& factory);
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -43,6 +43,9 @@
 // start stopped, so naming many objects alike stays linear.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 #include "b_lock.h"
 #include "b_memory.h"
@@ -217,3 +220,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

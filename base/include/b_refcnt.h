@@ -4,6 +4,9 @@
 // ref<T> is the strong pointer used everywhere.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_lock.h"
 #include "b_memory.h"
 
@@ -136,3 +139,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

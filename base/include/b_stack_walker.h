@@ -2,6 +2,9 @@
 // (the file system does so around probing, where exceptions are expected).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 
 #include <atomic>
@@ -37,3 +40,5 @@ private:
 };
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -20,6 +20,9 @@
 // "Can't convert string to float!" (double, integer, unsigned integer, boolean).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_exception.h"
 #include "b_type_traits.h"
 
@@ -229,3 +232,5 @@ bool valueFromString(std::string_view text, T& value) {
 }
 
 } // namespace base
+
+BASE_PUBLIC_END

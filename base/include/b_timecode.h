@@ -3,6 +3,9 @@
 // at whole frames land on whole ticks and compare exactly.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -72,3 +75,5 @@ static_assert(sizeof(TimeCode) == 8 && std::is_standard_layout_v<TimeCode> &&
               std::is_trivially_copyable_v<TimeCode>);
 
 } // namespace base
+
+BASE_PUBLIC_END

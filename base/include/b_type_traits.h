@@ -25,6 +25,9 @@
 // text forms, comparisons and binary packing walk every compound the same way.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_math.h"
 #include "b_memory.h"
 #include "b_name.h"
@@ -234,3 +237,5 @@ name_id arrayTypeName();
 name_id linkTypeName();
 
 } // namespace base
+
+BASE_PUBLIC_END

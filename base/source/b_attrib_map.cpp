@@ -200,7 +200,7 @@ using namespace attrib_map_detail;
 
 // ---- unlinking ----------------------------------------------------------------
 
-struct AttribMapAccess {
+struct BASE_INTERNAL AttribMapAccess {
     // Replaces links inside 'slot' (recursively) by clones of their targets.
     static bool unlink(Attribute*& slot, AttribMap& plugin, std::uint32_t flags) {
         if (AttribMap* map = slot->asMap()) {

@@ -126,7 +126,7 @@ void appendUtf8(string& out, std::uint32_t cp) {
 
 } // namespace
 
-struct JSONAttrReader::Impl {
+struct BASE_INTERNAL JSONAttrReader::Impl {
     static constexpr std::size_t bufferBytes = 64 * 1024;
 
     explicit Impl(Stream& s) : stream(s) {

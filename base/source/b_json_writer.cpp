@@ -197,7 +197,7 @@ void JSONWriteStream::write(const char* text, std::size_t bytes) {
 
 // ---- JSONAttrWriter -----------------------------------------------------------------
 
-struct JSONAttrWriter::Impl
+struct BASE_INTERNAL JSONAttrWriter::Impl
     : rapidjson::PrettyWriter<JSONWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>,
                               json_detail::HostJsonAllocator> {
     using Base = rapidjson::PrettyWriter<JSONWriteStream, rapidjson::UTF8<>, rapidjson::UTF8<>,

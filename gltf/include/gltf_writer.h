@@ -12,6 +12,9 @@
 // export section maps every attribute to where it goes, or why it is dropped.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
@@ -67,3 +70,5 @@ base::ref<base::IPlugin> sceneOf(const base::PluginFactory& factory);
 std::string_view generatorName() noexcept;
 
 } // namespace gltf
+
+BASE_PUBLIC_END

@@ -395,6 +395,17 @@ class Scene(_native.Scene):
         self._play(float(t))
         return {node.path: node.world for node in self._walk()}
 
+    def export(self, path: str | os.PathLike, *, layout: str = "list") -> None:
+        """Writes the scene to `path`: glTF 2.0 for .glb (one file) and .gltf
+        (buffer and images beside it), the scene document for .json (in
+        `layout`). What glTF cannot hold is left out; see `warnings`."""
+        target = os.fspath(path)
+        if target.lower().endswith(".json"):
+            with open(target, "w", encoding="utf-8") as out:
+                out.write(self.to_json(layout))
+        else:
+            self._export_gltf(target)
+
 
 def _item(values: list[Any], index: int) -> Any:
     return values[index] if 0 <= index < len(values) else None

@@ -13,6 +13,7 @@
 #include "b_json.h"
 #include "b_log.h"
 #include "b_plugin_factory.h"
+#include "gltf_writer.h"
 #include "scene_cmdline.h"
 #include "scene_geometry.h"
 #include "scene_importer.h"
@@ -24,6 +25,7 @@
 #include <pybind11/stl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -224,6 +226,47 @@ namespace pyscene __attribute__((visibility("hidden"))) {
             return std::string(bytes.begin(), bytes.end());
         }
 
+        // Writes the scene as glTF 2.0: one .glb file, or a .gltf with its buffer
+        // and images beside it. Every side file is made before any is written.
+        void exportGltf(const std::string& path) {
+            namespace fs = std::filesystem;
+            const fs::path target(path);
+            std::string extension = target.extension().string();
+            for (char& c : extension)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (extension != ".glb" && extension != ".gltf")
+                throw py::value_error(
+                    base::format("cannot export '{}': name it .glb, .gltf or .json", path).c_str());
+            const base::ref<base::IPlugin> sceneObject = gltf::sceneOf(*factory());
+            if (!sceneObject)
+                throw py::value_error("the scene holds no scene object to export");
+            gltf::ExportOptions options;
+            options.container =
+                extension == ".glb" ? gltf::Container::binary : gltf::Container::text;
+            options.textureFolders = {factory()->name()};
+            options.sideName = target.stem().string();
+            base::vector<gltf::SideFile> sideFiles;
+            auto* memory = new base::MemoryStreamWorker(path);
+            base::Stream out{base::ref<base::StreamWorker>(memory)};
+            ImportLog log;
+            bool made = false;
+            {
+                py::gil_scoped_release unlocked;
+                base::ScopedLog scoped(log);
+                made = gltf::exportScene(*factory(), *sceneObject, options, out, sideFiles);
+            }
+            // Kept after the read's own warnings: the export's concern what was left out.
+            for (std::string& line : log.lines())
+                m_warnings.push_back(std::move(line));
+            if (!made)
+                throw std::runtime_error(
+                    base::format("cannot export '{}': the glTF could not be made", path).c_str());
+            const fs::path folder = target.parent_path();
+            for (const gltf::SideFile& file : sideFiles)
+                writeFile(folder / file.name.c_str(), file.bytes.data(), file.bytes.size());
+            writeFile(target, memory->bytes().data(), memory->bytes().size());
+        }
+
         // Sets the "time" of every scene and lets every layer evaluate, so node
         // attributes linked to the layers' outputs hold the values at 'seconds'.
         void play(double seconds) {
@@ -248,6 +291,14 @@ namespace pyscene __attribute__((visibility("hidden"))) {
         const std::vector<std::string>& warnings() const { return m_warnings; }
 
     private:
+        static void writeFile(const std::filesystem::path& path, const void* bytes,
+                              std::size_t size) {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(static_cast<const char*>(bytes), std::streamsize(size));
+            if (!file.flush())
+                throw std::runtime_error(base::format("cannot write '{}'", path.string()).c_str());
+        }
+
         // Named after the model's folder, so texture paths come out relative to it.
         void makeFactory(const std::string& path) {
             if (m_factory)
@@ -360,6 +411,7 @@ PYBIND11_MODULE(_native, m) {
         .def("_import", &Scene::import, py::arg("path"), py::arg("options"))
         .def("_read_json", &Scene::readJson, py::arg("path"))
         .def("_play", &Scene::play, py::arg("seconds"))
+        .def("_export_gltf", &Scene::exportGltf, py::arg("path"))
         .def("to_json", &Scene::toJson, py::arg("layout") = "keyed",
              "The scene as a JSON document ('keyed' or 'list' layout).")
         .def_property_readonly("warnings", &Scene::warnings,

@@ -168,6 +168,8 @@ def test_options():
      scene_assimp.ImportError, "make_sample.py"),
     (lambda: scene_assimp.read_json(SAMPLE + ".missing"), scene_assimp.ImportError, "missing"),
     (lambda: scene_assimp.load(SAMPLE).to_json(layout="yaml"), ValueError, "list"),
+    (lambda: scene_assimp.load(SAMPLE).export("/tmp/scene.fbx"), ValueError, ".glb"),
+    (lambda: scene_assimp.Scene().export("/tmp/scene.glb"), ValueError, "holds nothing"),
 ])
 def test_bad_input_raises(call, error, text):
     with pytest.raises(error, match=text):
@@ -182,6 +184,20 @@ def test_json_round_trip(tmp_path, sample):
     back = scene_assimp.read_json(path)
     assert back.to_json() == sample.to_json()
     np.testing.assert_array_equal(back.meshes[0].positions, sample.meshes[0].positions)
+
+
+@pytest.mark.parametrize("name, side_files", [("out.glb", []), ("out.gltf", ["out.bin"]),
+                                               ("out.json", [])])
+def test_export_reads_back_the_same_meshes(tmp_path, sample, name, side_files):
+    sample.export(tmp_path / name)
+    for side in side_files:
+        assert (tmp_path / side).stat().st_size > 0
+    back = (scene_assimp.read_json if name.endswith(".json") else scene_assimp.load)(
+        tmp_path / name)
+    assert len(back.meshes) == len(sample.meshes)
+    for ours, theirs in zip(sample.meshes, back.meshes):
+        np.testing.assert_allclose(theirs.positions, ours.positions, atol=1e-5)
+        assert theirs.triangles.shape == ours.triangles.shape
 
 
 def test_isolated_load_matches_and_survives_a_crash(tmp_path):

@@ -11,6 +11,9 @@
 // Switches of bool options take true/false/1/0/on/off.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 #include "b_cmdline.h"
 #include "b_name.h"
@@ -36,3 +39,5 @@ bool apply_command_line(const base::CmdLineOptions& options, base::AttribMap& ob
                         base::name_id schemaType, base::string& error);
 
 } // namespace scene
+
+BASE_PUBLIC_END

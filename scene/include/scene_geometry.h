@@ -19,6 +19,9 @@
 // Other primitives keep plain indices although the mesh carries the flag.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 
 #include <cstdint>
@@ -50,3 +53,5 @@ struct IndexRange {
 IndexRange primitiveRange(const ::base::AttribMap& primitive, std::size_t indexCount);
 
 } // namespace scene
+
+BASE_PUBLIC_END

@@ -13,6 +13,9 @@
 //   base::box3d box = scene::get(node, names::bounds, base::box3d::empty());
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 #include "b_name.h"
 
@@ -39,3 +42,5 @@ T get(const base::AttribMap& object, base::name_id (*name)(), T (*fallback)()) {
 // get() with the schema struct and the attribute's name.
 #define SCENE_GET(object, schema, attr)                                                            \
     ::scene::get((object), &schema::attr, &schema::attr##Default)
+
+BASE_PUBLIC_END

@@ -7,6 +7,9 @@
 // reads.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
 #include "scene_schema.h"
@@ -66,3 +69,5 @@ public:
 };
 
 } // namespace scene
+
+BASE_PUBLIC_END

@@ -15,6 +15,9 @@
 // Read attributes with scene::get (scene_getter.h).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_math.h"
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
@@ -421,3 +424,5 @@ private:
 #undef SCENE_PLAIN_INTERFACE
 
 } // namespace scene
+
+BASE_PUBLIC_END

@@ -13,6 +13,9 @@
 // the process ends.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 #include "b_plugin_factory.h"
 
@@ -49,3 +52,5 @@ private:
 };
 
 } // namespace scene
+
+BASE_PUBLIC_END

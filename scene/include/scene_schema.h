@@ -13,6 +13,9 @@
 // module runs them when it loads, before anything reads a schema name.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_math.h"
 #include "b_memory.h"
 #include "b_name.h"
@@ -239,3 +242,5 @@ std::span<const SchemaCommandLine> importerCommandLineOptions() noexcept;
 #undef SCENE_SCHEMA_DEFAULT_FN_1
 #undef SCENE_SCHEMA_INHERIT_plain
 #undef SCENE_SCHEMA_INHERIT_virtual
+
+BASE_PUBLIC_END

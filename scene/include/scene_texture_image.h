@@ -8,6 +8,9 @@
 // are not read, so a bad path cannot pull a huge file into memory.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_memory.h"
 #include "b_plugin.h"
 
@@ -42,3 +45,5 @@ TextureImage textureImage(const base::IPlugin& texture, std::span<const base::st
                           std::uint64_t maxBytes);
 
 } // namespace scene
+
+BASE_PUBLIC_END

@@ -7,6 +7,9 @@
 // since each path places it elsewhere.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_math.h"
 #include "b_plugin.h"
 
@@ -44,3 +47,5 @@ void walkScene(const base::IPlugin& sceneObject, const SceneWalk& walk,
 bool isNode(const base::IPlugin& plugin);
 
 } // namespace scene
+
+BASE_PUBLIC_END

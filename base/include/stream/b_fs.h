@@ -21,6 +21,9 @@
 // into the master (an archive opening its container file).
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_attrib_map.h"
 #include "b_lock.h"
 #include "b_memory.h"
@@ -186,3 +189,5 @@ private:
 MasterFS& master();
 
 } // namespace base::fs
+
+BASE_PUBLIC_END

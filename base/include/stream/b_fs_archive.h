@@ -19,6 +19,9 @@
 // bounds what a decompression bomb can make anyone allocate.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "stream/b_fs.h"
 
 #include <cstdint>
@@ -72,3 +75,5 @@ std::uint32_t archivesOnTheWay(std::string_view path);
 vector<string> listFilesBelow(std::string_view folder);
 
 } // namespace base::fs
+
+BASE_PUBLIC_END

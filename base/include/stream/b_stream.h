@@ -3,6 +3,9 @@
 // report the count and let the caller decide.
 #pragma once
 
+#include "b_export.h"
+BASE_PUBLIC_BEGIN
+
 #include "b_refcnt.h"
 
 #include <cstdint>
@@ -133,3 +136,5 @@ Stream memoryStream(std::string_view name = "memory", vector<std::uint8_t> bytes
                     std::uint32_t flags = 0);
 
 } // namespace base
+
+BASE_PUBLIC_END

@@ -36,6 +36,10 @@ base_vec3<T> unit(const base_vec3<T>& v) noexcept {
 
 } // namespace
 
+// Exported: a function template's instances take the visibility in force where
+// it is defined, not where the public header declares it.
+BASE_PUBLIC_BEGIN
+
 template <class T>
 base_mat33<T> lookAtFrame(const base_vec3<T>& direction, const base_vec3<T>& up) noexcept {
     if (!finite(direction))
@@ -86,5 +90,7 @@ template base_mat33<double> lookAtFrame(const base_vec3<double>&,
                                         const base_vec3<double>&) noexcept;
 template class base_camera<float>;
 template class base_camera<double>;
+
+BASE_PUBLIC_END
 
 } // namespace base
