@@ -88,7 +88,8 @@ fi
 if [[ " $parts " == *" playback "* ]]; then
     rate=$("$build/bench/bench_keyframes" --benchmark_filter='^playback<base::vec3f>/' \
         --benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true 2>/dev/null |
-        grep -E '_median|^playback' | sed -n 's/.*items_per_second=\([0-9.]*\)M.*/\1/p' | tail -1)
+        awk '/items_per_second/ && (!/_(mean|stddev|cv)/) { line = $0 } END { print line }' |
+        sed -n 's/.*items_per_second=\([0-9.]*\)M.*/\1/p')
     row "playback frame by frame" "$rate" M/s ">=" 20 "$(load)"
 fi
 

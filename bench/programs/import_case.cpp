@@ -299,12 +299,12 @@ void runImport(const std::string& model, const std::string& modulePath, const st
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr,
-            "usage: %s <read|read-plain|import|json|glb|preview|unchecked> <model> "
-            "[--module PATH] [--json OUT] [--layout keyed|list] [--glb OUT] [--preview OUT] [--size N] "
-            "[--trace MS]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <read|read-plain|import|json|glb|preview|unchecked> <model> "
+                     "[--module PATH] [--json OUT] [--layout keyed|list] [--glb OUT] [--preview "
+                     "OUT] [--size N] "
+                     "[--trace MS]\n",
+                     argv[0]);
         return 2;
     }
     const std::string which = argv[1], model = argv[2];

@@ -216,6 +216,13 @@ void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
     };
     auto less = [&](const Face& a, const Face& b) { return key(a) < key(b); };
 
+    // Faces written in order (most exporters sweep their meshes so) keep it.
+    bool ordered = true;
+    for (std::size_t i = 1; ordered && i < faces.size(); ++i)
+        ordered = !less(faces[i], faces[i - 1]);
+    if (ordered)
+        return;
+
     std::uint32_t largest = 0;
     for (const Face& f : faces)
         largest = std::max(largest, c0[f.at]);
@@ -268,13 +275,20 @@ void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& chann
 
     sortFaces(faces, c0);
 
-    Indices scratch;
-    scratch.reserve(layout.count);
-    for (Indices* channel : channels) {
-        scratch.clear();
-        for (const Face& f : faces)
-            scratch.insert(scratch.end(), channel->begin() + f.at, channel->begin() + f.at + f.n);
-        std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
+    // Sorting left the faces where they were: nothing moves.
+    bool moved = false;
+    for (std::size_t i = 0, at = layout.start; !moved && i < faces.size(); at += faces[i++].n)
+        moved = faces[i].at != at;
+    if (moved) {
+        Indices scratch;
+        scratch.reserve(layout.count);
+        for (Indices* channel : channels) {
+            scratch.clear();
+            for (const Face& f : faces)
+                scratch.insert(scratch.end(), channel->begin() + f.at,
+                               channel->begin() + f.at + f.n);
+            std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
+        }
     }
     if (perFace)
         for (std::size_t i = 0; i < faces.size(); ++i)
@@ -328,12 +342,27 @@ bool finite(const ::base::vec3f& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-void extend(::base::box3d& box, const ::base::vec3f& p) {
-    // NaN would stick to a min/max comparison; an infinite point would make
-    // the box cover all space.
-    if (finite(p))
-        box.extend(::base::vec3d{p.x, p.y, p.z});
-}
+// A box grown in single precision, as the points are: widening each point
+// to double first gives the same box (the widening is exact and keeps the
+// order) at several times the cost, on the longest loops of an import.
+struct PointBox {
+    ::base::box3f box = ::base::box3f::empty();
+    bool any = false;
+
+    void extend(const ::base::vec3f& p) {
+        // NaN would stick to a min/max comparison; an infinite point would
+        // make the box cover all space.
+        if (finite(p)) {
+            box.extend(p);
+            any = true;
+        }
+    }
+    ::base::box3d wide() const {
+        if (!any)
+            return ::base::box3d::empty();
+        return {{box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z}};
+    }
+};
 
 bool cachingMode(std::uint32_t mode) {
     return mode == 2 || mode == 3;
@@ -539,9 +568,10 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
         }
     }
 
-    box3d everything = box3d::empty();
+    PointBox all;
     for (const ::base::vec3f& p : positions)
-        extend(everything, p);
+        all.extend(p);
+    const box3d everything = all.wide();
 
     const AttribArray* primitives = mapArray(*this, names::primitives);
     // Primitive boxes are kept only in this mesh's own primitives: a linked or
@@ -569,9 +599,11 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
                 const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices->size());
                 const std::size_t to =
                     count ? std::min<std::size_t>(from + *count, indices->size()) : indices->size();
+                PointBox used;
                 for (std::size_t i = from; i < to; ++i)
                     if ((*indices)[i] < positions.size())
-                        extend(box, positions[(*indices)[i]]);
+                        used.extend(positions[(*indices)[i]]);
+                box = used.wide();
                 if (keepPrimitiveBoxes)
                     primitive->setAttribute(names::bounds, box);
             }
