@@ -619,6 +619,50 @@ struct JSONAttrReader::Impl {
         return cursor != end && *cursor == ',';
     }
 
+    // '[' or ']' taken where it stands, as lex() and consume() would take
+    // it, for the small arrays of vector values; false (nothing consumed)
+    // for anything else.
+    bool quickOpen() {
+        if (token != Token::none || containers.size() >= maxDepth)
+            return false;
+        skipWhitespace();
+        if (place == Place::afterItem) {
+            if (cursor == end || *cursor != ',')
+                return false;
+            const char* p = cursor + 1;
+            while (p != end && (*p == ' ' || *p == '\t' || *p == '\r'))
+                ++p;
+            if (p == end || *p != '[')
+                return false;
+            cursor = p;
+        } else if (place != Place::arrayFirst && place != Place::arrayNext &&
+                   place != Place::memberValue) {
+            return false;
+        }
+        if (cursor == end || *cursor != '[')
+            return false;
+        tokenLine = lineNumber;
+        take();
+        containers.push_back(false);
+        place = Place::arrayFirst;
+        ++depth;
+        afterKey = false;
+        return true;
+    }
+
+    bool quickClose() {
+        if (token != Token::none || (place != Place::afterItem && place != Place::arrayFirst))
+            return false;
+        skipWhitespace();
+        if (cursor == end || *cursor != ']')
+            return false;
+        tokenLine = lineNumber;
+        close(Token::endArray);
+        --depth;
+        afterKey = false;
+        return true;
+    }
+
     template <class N>
     bool number(N& value) {
         if (quickNumber(value))
@@ -704,10 +748,10 @@ bool JSONAttrReader::endObject() {
     return m_impl->accept(Token::endObject);
 }
 bool JSONAttrReader::beginArray() {
-    return m_impl->accept(Token::beginArray);
+    return m_impl->quickOpen() || m_impl->accept(Token::beginArray);
 }
 bool JSONAttrReader::endArray() {
-    return !m_impl->itemFollows() && m_impl->accept(Token::endArray);
+    return m_impl->quickClose() || (!m_impl->itemFollows() && m_impl->accept(Token::endArray));
 }
 
 bool JSONAttrReader::key(std::string_view& text) {
