@@ -36,9 +36,9 @@ void takeStream(base::AttribMap& target, base::name_id name, aiVector3D*& source
     if (!source)
         return;
     if (auto* attribute = target.vecAttribute<T>(name)) {
-        auto& items = attribute->items();
-        items.resize(count);
-        std::memcpy(static_cast<void*>(items.data()), source, std::size_t(count) * sizeof(T));
+        // One pass over fresh memory: sizing first would zero it all before the copy.
+        const auto* values = reinterpret_cast<const T*>(source);
+        attribute->items().assign(values, values + count);
     }
     delete[] source;
     source = nullptr;

@@ -107,10 +107,12 @@ struct Slot {
 // misses the cache less.
 class Table {
 public:
-    // Room for half the vertices: a mesh read per face needs no more, one
-    // read indexed grows once.
-    explicit Table(std::uint32_t count) {
-        resize(std::bit_ceil(std::max<std::uint64_t>(16, count - count / 4)));
+    // Room for 'expected' records, or for half the vertices when that is
+    // not known: a mesh read per face needs no more, one read indexed grows
+    // once.
+    Table(std::uint32_t count, std::uint32_t expected) {
+        const std::uint64_t records = expected ? expected : count / 2;
+        resize(std::bit_ceil(std::max<std::uint64_t>(16, records + records / 2 + 1)));
     }
 
     static std::uint32_t tagOf(std::uint64_t hash) { return std::uint32_t(hash >> 32); }
@@ -239,11 +241,11 @@ void addStreams(base::vector<WeldStream>& streams, Mesh& mesh) {
 
 std::uint32_t findDistinctVertices(std::span<const WeldStream> streams,
                                    const WeldInfluences& influences, std::uint32_t count,
-                                   std::uint32_t* remap) {
+                                   std::uint32_t* remap, std::uint32_t expected) {
     if (count == 0 || streams.empty())
         return 0;
     const Records records(streams, influences);
-    Table table(count);
+    Table table(count, expected);
 
     // Hashes are worked out a few vertices ahead and their slots fetched, so
     // the table's cache misses overlap instead of coming one by one.
@@ -315,13 +317,20 @@ std::uint32_t weldMesh(aiMesh& mesh) {
     }
 
     base::vector<std::uint32_t> remap(count, weldUnused);
+    std::uint64_t corners = 0;
     for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
         const aiFace& face = mesh.mFaces[f];
         for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
             if (face.mIndices[i] < count)
                 remap[face.mIndices[i]] = 0;
+        corners += face.mIndices ? face.mNumIndices : 0;
     }
-    const std::uint32_t kept = findDistinctVertices(streams, influences, count, remap.data());
+    // Faces that share vertices come from a file that was indexed already,
+    // whose vertices are mostly distinct: the table is sized for all of them
+    // at once instead of growing on the way.
+    const std::uint32_t expected = corners > count ? count : 0;
+    const std::uint32_t kept =
+        findDistinctVertices(streams, influences, count, remap.data(), expected);
     base::vector<std::uint32_t>().swap(starts);
     base::vector<WeldInfluence>().swap(entries);
     if (kept == count)

@@ -61,10 +61,11 @@ inline constexpr std::uint32_t weldUnused = 0xFFFFFFFFu;
 // streams[0] holds the positions, compared exactly. On entry remap[v] is weldUnused for a vertex
 // to leave out, anything else for the others; on return it holds the new
 // index of each vertex kept, or the new index of the record it repeats with
-// weldRepeat set. Answers the number of vertices kept.
+// weldRepeat set. 'expected', when not 0, is about how many records to expect
+// (it sizes the table). Answers the number of vertices kept.
 std::uint32_t findDistinctVertices(std::span<const WeldStream> streams,
                                    const WeldInfluences& influences, std::uint32_t count,
-                                   std::uint32_t* remap);
+                                   std::uint32_t* remap, std::uint32_t expected = 0);
 
 // Moves each vertex of 'stream' that is kept to its new index; 'remap' is
 // what findDistinctVertices wrote.

@@ -165,6 +165,13 @@ public:
     void setLayout(JSONLayout layout) noexcept;
     JSONLayout layout() const noexcept;
 
+    // The same text as beginArray(hint), 'count' values of 'width' numbers
+    // each (width 1: each a number; more: each a one-line array of its
+    // numbers) and endArray(), in one pass: the bulk arrays of meshes are
+    // most of a document. N is float, double, std::uint32_t or std::int32_t.
+    template <class N>
+    bool writeNumbers(const N* values, std::size_t count, std::uint32_t width, std::uint32_t hint);
+
 private:
     struct Impl;
     Impl* m_impl;

@@ -110,6 +110,59 @@ bool readReference(DataReader& r, std::uint32_t& id, IPlugin*& object) {
     return true;
 }
 
+// The number type of a value written as 'width' numbers of one type laid out
+// in order (void for other values), for the JSON writer's bulk path.
+struct FirstField {
+    template <class F, class... R>
+    F& operator()(F& first, R&...) const {
+        return first;
+    }
+};
+struct FieldsAlike {
+    template <class F, class... R>
+    std::bool_constant<(std::is_same_v<F, R> && ...)> operator()(F&, R&...) const {
+        return {};
+    }
+};
+
+template <class T>
+auto bulkNumber() {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> ||
+                  std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int32_t>) {
+        return std::type_identity<T>{};
+    } else if constexpr (CompoundValue<T>) {
+        using First =
+            std::remove_cvref_t<decltype(ValueFields<T>::apply(std::declval<T&>(), FirstField{}))>;
+        using Alike = decltype(ValueFields<T>::apply(std::declval<T&>(), FieldsAlike{}));
+        if constexpr (Alike::value && sizeof(T) == componentCount<T>() * sizeof(First))
+            return bulkNumber<First>();
+        else
+            return std::type_identity<void>{};
+    } else {
+        return std::type_identity<void>{};
+    }
+}
+
+template <class T>
+using BulkNumber = typename decltype(bulkNumber<T>())::type;
+
+// Whether the fields of T, in the order they are written, are its memory in
+// order (a quaternion writes w first, and is not).
+template <class T>
+bool fieldsInMemoryOrder() {
+    using N = BulkNumber<T>;
+    static const bool inOrder = [] {
+        T value{};
+        N expected[componentCount<T>()];
+        int next = 0;
+        ValueFields<T>::apply(value, [&](auto&... c) { ((c = N(++next)), ...); });
+        for (int i = 0; i < next; ++i)
+            expected[i] = N(i + 1);
+        return std::memcmp(&value, expected, sizeof(T)) == 0;
+    }();
+    return inOrder;
+}
+
 } // namespace
 
 // ---- ValueJson ------------------------------------------------------------------------
@@ -168,6 +221,17 @@ bool ValueJson<T>::writeItems(DataWriter& w, const TypedVectorAttribute<T>& attr
     const auto& items = attribute.items();
     if (index != wholeValue)
         return index < items.size() && write(w, attr_detail::itemValue<T>(items[index]));
+    if constexpr (!std::is_void_v<BulkNumber<T>>) {
+        if (auto* json = dynamic_cast<JSONAttrWriter*>(&w)) {
+            if constexpr (std::is_arithmetic_v<T>)
+                return json->writeNumbers(items.data(), items.size(), 1,
+                                          std::uint32_t(items.size()));
+            else if (fieldsInMemoryOrder<T>())
+                return json->writeNumbers(reinterpret_cast<const BulkNumber<T>*>(items.data()),
+                                          items.size(), componentCount<T>(),
+                                          std::uint32_t(items.size()));
+        }
+    }
     if (!w.beginArray(std::uint32_t(items.size())))
         return false;
     for (const auto& item : items)

@@ -538,8 +538,135 @@ struct BASE_INTERNAL JSONAttrReader::Impl {
         fail(rapidjson::kParseErrorNumberTooBig);
     }
 
+    // The next token when it is a plain number in an array or a member value
+    // whose text lies wholly in the buffer: converted where it stands, with
+    // no token and no copy (the bulk arrays of meshes are most of a
+    // document). Anything else is left to the tokenizer, with nothing
+    // consumed, so its errors and their offsets stay the same.
+    template <class N>
+    bool quickNumber(N& value) {
+        if (token != Token::none)
+            return false;
+        const char* p = cursor;
+        std::uint32_t lines = 0;
+        auto blanks = [&] {
+            for (; p != end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'); ++p)
+                lines += *p == '\n';
+        };
+        blanks();
+        Place at = place;
+        if (at == Place::afterItem) {
+            if (p == end || *p != ',')
+                return false;
+            ++p;
+            blanks();
+            at = Place::arrayNext;
+        }
+        if (at != Place::arrayFirst && at != Place::arrayNext && at != Place::memberValue)
+            return false;
+        const char* first = p;
+        auto run = [&] {
+            while (p != end && isDigit(*p))
+                ++p;
+        };
+        if (p != end && *p == '-')
+            ++p;
+        if (p == end || !isDigit(*p))
+            return false;
+        if (*p == '0')
+            ++p;
+        else
+            run();
+        if (p != end && *p == '.') {
+            ++p;
+            if (p == end || !isDigit(*p))
+                return false;
+            run();
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end || !isDigit(*p))
+                return false;
+            run();
+        }
+        // The text may go on in the next buffer.
+        if (p == end)
+            return false;
+        if constexpr (std::is_unsigned_v<N>)
+            if (*first == '-')
+                return false;
+        N parsed;
+        const std::from_chars_result r = std::from_chars(first, p, parsed);
+        if (r.ec != std::errc() || r.ptr != p)
+            return false;
+        value = parsed;
+        cursor = p;
+        lineNumber += lines;
+        tokenLine = lineNumber;
+        place = at == Place::memberValue ? Place::afterMember : Place::afterItem;
+        afterKey = false;
+        return true;
+    }
+
+    // Whether another item of the current array follows for sure (a ','),
+    // found without reading it as a token.
+    bool itemFollows() {
+        if (token != Token::none || place != Place::afterItem)
+            return false;
+        skipWhitespace();
+        return cursor != end && *cursor == ',';
+    }
+
+    // '[' or ']' taken where it stands, as lex() and consume() would take
+    // it, for the small arrays of vector values; false (nothing consumed)
+    // for anything else.
+    bool quickOpen() {
+        if (token != Token::none || containers.size() >= maxDepth)
+            return false;
+        skipWhitespace();
+        if (place == Place::afterItem) {
+            if (cursor == end || *cursor != ',')
+                return false;
+            const char* p = cursor + 1;
+            while (p != end && (*p == ' ' || *p == '\t' || *p == '\r'))
+                ++p;
+            if (p == end || *p != '[')
+                return false;
+            cursor = p;
+        } else if (place != Place::arrayFirst && place != Place::arrayNext &&
+                   place != Place::memberValue) {
+            return false;
+        }
+        if (cursor == end || *cursor != '[')
+            return false;
+        tokenLine = lineNumber;
+        take();
+        containers.push_back(false);
+        place = Place::arrayFirst;
+        ++depth;
+        afterKey = false;
+        return true;
+    }
+
+    bool quickClose() {
+        if (token != Token::none || (place != Place::afterItem && place != Place::arrayFirst))
+            return false;
+        skipWhitespace();
+        if (cursor == end || *cursor != ']')
+            return false;
+        tokenLine = lineNumber;
+        close(Token::endArray);
+        --depth;
+        afterKey = false;
+        return true;
+    }
+
     template <class N>
     bool number(N& value) {
+        if (quickNumber(value))
+            return true;
         if constexpr (std::is_floating_point_v<N>) {
             if (list && next() == Token::string) {
                 using limits = std::numeric_limits<N>;
@@ -621,10 +748,10 @@ bool JSONAttrReader::endObject() {
     return m_impl->accept(Token::endObject);
 }
 bool JSONAttrReader::beginArray() {
-    return m_impl->accept(Token::beginArray);
+    return m_impl->quickOpen() || m_impl->accept(Token::beginArray);
 }
 bool JSONAttrReader::endArray() {
-    return m_impl->accept(Token::endArray);
+    return m_impl->quickClose() || (!m_impl->itemFollows() && m_impl->accept(Token::endArray));
 }
 
 bool JSONAttrReader::key(std::string_view& text) {

@@ -326,6 +326,15 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
 
     template <class N>
     bool number(N value) {
+        if (!beforeValue())
+            return false;
+        put(value);
+        return afterValue();
+    }
+
+    // The text of one number, without separators.
+    template <class N>
+    void put(N value) {
         if constexpr (std::is_floating_point_v<N>) {
             // JSON has no spelling for these; rapidjson's extension does, and
             // strict documents carry them as strings.
@@ -333,11 +342,13 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
                 const std::string_view text = std::isnan(value) ? "NaN"
                                               : value < 0       ? "-Infinity"
                                                                 : "Infinity";
-                return strict ? string(text) : literal(text);
+                if (strict)
+                    quoted(text);
+                else
+                    out.write(text.data(), text.size());
+                return;
             }
         }
-        if (!beforeValue())
-            return false;
         // Enough for the longest shortest double (24 characters) and any integer.
         constexpr std::size_t room = 32;
         char* at = out.reserve(room);
@@ -349,11 +360,33 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
             if (value > -1e5 && value < 1e5 && value == N(std::int32_t(value)) &&
                 (value != 0 || !std::signbit(value))) {
                 out.commit(std::to_chars(at, at + room, std::int32_t(value)).ptr);
-                return afterValue();
+                return;
             }
         }
         out.commit(std::to_chars(at, at + room, value).ptr);
-        return afterValue();
+    }
+
+    // What beginArray(hint), the values (one-line arrays when 'width' > 1)
+    // and endArray write, without a level per value.
+    template <class N>
+    bool numbers(const N* values, std::size_t count, std::uint32_t width, std::uint32_t hint) {
+        if (!open('[', hint, true))
+            return false;
+        for (std::size_t i = 0; i < count; ++i, values += width) {
+            beforeValue();
+            if (width == 1) {
+                put(*values);
+                continue;
+            }
+            out.Put('[');
+            put(values[0]);
+            for (std::uint32_t c = 1; c < width; ++c) {
+                out.Put(',');
+                put(values[c]);
+            }
+            out.Put(']');
+        }
+        return !out.failed() && close(true);
     }
 
     json_detail::HostJsonAllocator allocator;
@@ -427,6 +460,20 @@ bool JSONAttrWriter::writeNull() {
 bool JSONAttrWriter::good() const noexcept {
     return !m_impl->out.failed();
 }
+
+template <class N>
+bool JSONAttrWriter::writeNumbers(const N* values, std::size_t count, std::uint32_t width,
+                                  std::uint32_t hint) {
+    return width != 0 && m_impl->numbers(values, count, width, hint);
+}
+
+template bool JSONAttrWriter::writeNumbers(const float*, std::size_t, std::uint32_t, std::uint32_t);
+template bool JSONAttrWriter::writeNumbers(const double*, std::size_t, std::uint32_t,
+                                           std::uint32_t);
+template bool JSONAttrWriter::writeNumbers(const std::uint32_t*, std::size_t, std::uint32_t,
+                                           std::uint32_t);
+template bool JSONAttrWriter::writeNumbers(const std::int32_t*, std::size_t, std::uint32_t,
+                                           std::uint32_t);
 
 string jsonQuoted(std::string_view text) {
     string out;

@@ -1,5 +1,8 @@
 #include "b_memory.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +25,27 @@ void account(std::size_t size) {
     g_count.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Big blocks (the arrays of large meshes) come fresh from the system, and
+// touching them a 4 KiB page at a time cost an import more than its own
+// work: their whole 2 MiB spans are offered huge pages instead (where the
+// system gives them on request), which fault in 512 times fewer steps.
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+constexpr std::size_t hugeBlock = 4 * hugePage;
+
+void adviseHugePages(void* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size < hugeBlock)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(hugePage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 } // namespace
 
 HeapStats heapStats() {
@@ -39,6 +63,7 @@ void* StdAllocPolicy::allocateBytes(std::size_t size, const char*, int, const ch
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (!block)
         return nullptr;
+    adviseHugePages(block, size + kHeader);
     *reinterpret_cast<std::size_t*>(block) = size;
     account(size);
     return block + kHeader;
@@ -62,6 +87,7 @@ void* alignedAllocate(std::size_t size, std::size_t alignment) {
     auto* raw = static_cast<unsigned char*>(std::malloc(size + alignment + kHeader));
     if (!raw)
         return nullptr;
+    adviseHugePages(raw, size + alignment + kHeader);
     auto address = reinterpret_cast<std::uintptr_t>(raw) + kHeader;
     address = (address + alignment - 1) & ~(std::uintptr_t(alignment) - 1);
     auto* aligned = reinterpret_cast<unsigned char*>(address);

@@ -245,6 +245,80 @@ TEST(JsonWriter, ThousandIndicesWrapAtTheWidthAndCloseOnTheirOwnLine) {
     EXPECT_EQ(*back.findVecAttribute<std::uint32_t>(name_id("indices")), indices.items());
 }
 
+// Arrays of numbers take a bulk path: the text must be what the writer makes
+// value by value, and must read back across the reader's 64 KiB buffer.
+TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.1f, -0.0f, 1e30f, 16777216.0f, 99999.0f, 1e-45f, inf, -inf};
+    TypedVectorAttribute<vec3f> vectors;
+    TypedVectorAttribute<quatf> rotations; // written w first: value by value
+    TypedVectorAttribute<std::uint32_t> indices;
+    TypedVectorAttribute<double> doubles;
+    for (int i = 0; i < 12000; ++i) {
+        const float f = i % 97 ? float(i) / 7.0f : specials[i / 97 % 8];
+        vectors.items().push_back({f, -f, float(i)});
+        rotations.items().push_back(quatf{f, 1, 2, 3});
+        indices.items().push_back(std::uint32_t(i) * 40503u);
+        doubles.items().push_back(double(f) / 3);
+    }
+    for (const JSONLayout layout : {JSONLayout::keyed, JSONLayout::list}) {
+        auto write = [&](auto script) {
+            Stream stream = memoryStream();
+            {
+                JSONAttrWriter writer(stream, 120);
+                writer.setLayout(layout);
+                writer.beginArray(4);
+                script(writer);
+                writer.endArray();
+            }
+            return textOf(stream);
+        };
+        const string bulk = write([&](JSONAttrWriter& w) {
+            const Attribute* const all[] = {&vectors, &rotations, &indices, &doubles};
+            for (const Attribute* a : all)
+                ASSERT_TRUE(a->write(w));
+        });
+        const string single = write([&](JSONAttrWriter& w) {
+            w.beginArray(std::uint32_t(vectors.items().size()));
+            for (const vec3f& v : vectors.items())
+                w.beginArray(3), w.writeFloat(v.x), w.writeFloat(v.y), w.writeFloat(v.z),
+                    w.endArray();
+            w.endArray();
+            ASSERT_TRUE(rotations.write(w));
+            w.beginArray(std::uint32_t(indices.items().size()));
+            for (std::uint32_t i : indices.items())
+                w.writeUInt32(i);
+            w.endArray(), w.beginArray(std::uint32_t(doubles.items().size()));
+            for (double d : doubles.items())
+                w.writeDouble(d);
+            w.endArray();
+        });
+        EXPECT_EQ(bulk, single);
+
+        Stream stream = streamOf(bulk);
+        JSONAttrReader reader(stream);
+        reader.setLayout(layout);
+        TypedVectorAttribute<vec3f> vectorsBack;
+        TypedVectorAttribute<quatf> rotationsBack;
+        TypedVectorAttribute<std::uint32_t> indicesBack;
+        TypedVectorAttribute<double> doublesBack;
+        ASSERT_TRUE(reader.beginArray());
+        ASSERT_TRUE(vectorsBack.read(reader));
+        ASSERT_TRUE(rotationsBack.read(reader));
+        ASSERT_TRUE(indicesBack.read(reader));
+        ASSERT_TRUE(doublesBack.read(reader));
+        ASSERT_TRUE(reader.endArray());
+        EXPECT_TRUE(reader.atEnd());
+        EXPECT_EQ(std::memcmp(vectorsBack.items().data(), vectors.items().data(),
+                              vectors.items().size() * sizeof(vec3f)),
+                  0);
+        EXPECT_EQ(rotationsBack.items(), rotations.items());
+        EXPECT_EQ(indicesBack.items(), indices.items());
+        EXPECT_EQ(doublesBack.items(), doubles.items());
+        EXPECT_EQ(reader.line(), std::uint32_t(std::count(bulk.begin(), bulk.end(), '\n')) + 1);
+    }
+}
+
 // ---- numbers ----------------------------------------------------------------------
 
 template <class T>
@@ -589,6 +663,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"{\"a^int[]\": [1 2]}",
                    "json parser memory(15)| Missing a comma or ']' after an array element."},
         SyntaxCase{"{\"a^int[]\": [1,]}", "json parser memory(15)| Invalid value."},
+        SyntaxCase{"{\"a^vec3f[]\": [[1,2,3],[1,2,]]}", "json parser memory(28)| Invalid value."},
+        SyntaxCase{"{\"a^vec3f[]\": [[1,2,3],[1,2,-]]}", "json parser memory(29)| Invalid value."},
         SyntaxCase{"{\"a^int\": tru}", "json parser memory(13)| Invalid value."},
         SyntaxCase{"{\"a^float\": 1.}", "json parser memory(14)| Miss fraction part in number."},
         SyntaxCase{"{\"a^float\": 1e}", "json parser memory(14)| Miss exponent in number."},
@@ -999,14 +1075,18 @@ TEST(JsonFactory, ListLayoutReadingKeepsWhatWasRead) {
     const Row rows[] = {
         {"ItemNotAnObject", "[5, {\"type\": \"node\", \"attributes\": {}}]", 1,
          "json parser memory(1)| Error reading plugin!"},
-        {"AttributesBeforeType", "[{\"attributes\": {}, \"type\": \"node\"}, {\"type\": \"mesh\", "
-         "\"attributes\": {}}]", 1, "json parser memory(1)| Error reading plugin!"},
+        {"AttributesBeforeType",
+         "[{\"attributes\": {}, \"type\": \"node\"}, {\"type\": \"mesh\", "
+         "\"attributes\": {}}]",
+         1, "json parser memory(1)| Error reading plugin!"},
         {"ExtraMember", "[{\"type\": \"node\", \"attributes\": {}, \"x\": 1}]", 1,
          "json parser memory(1)| Missing closing bracket or extra comma before the bracket!"},
         // A bare NaN is still a number to the reader, and the strings only
         // stand for numbers where a number is read.
-        {"Values", "[{\"type\": \"node\", \"attributes\": {\"a^float\": NaN, \"b^string\": "
-         "\"NaN\", \"c^double\": \"Infinity\"}}]", 1, nullptr},
+        {"Values",
+         "[{\"type\": \"node\", \"attributes\": {\"a^float\": NaN, \"b^string\": "
+         "\"NaN\", \"c^double\": \"Infinity\"}}]",
+         1, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

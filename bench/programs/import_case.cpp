@@ -9,6 +9,7 @@
 //   import      the whole import: scene types, module load, importer
 //               creation, option defaults, import into a factory
 //   json        the whole import, then the factory written as JSON to a file
+//               (--layout keyed|list; export_cpu is the writing's own CPU time)
 //   glb         the whole import, then the scene written as glTF binary (export_cpu
 //               is the export's own CPU time)
 //   preview     the whole import, then a preview image of the scene written
@@ -18,7 +19,8 @@
 //               off ("importValidate" false), to price the validation step
 //
 //   import_case <read|read-plain|import|json|glb|preview|unchecked> <model> [--module PATH]
-//               [--json OUT] [--glb OUT] [--preview OUT] [--size N] [--trace MS]
+//               [--json OUT] [--layout keyed|list] [--glb OUT] [--preview OUT] [--size N]
+//               [--trace MS]
 //
 // Output, one line: "<case> seconds=<wall> cpu=<user+sys> peak_kib=<VmHWM> ..."
 // then counts that show what was read (assimp's vertices and faces, or the
@@ -169,7 +171,7 @@ struct PreviewCase {
 // Cases "import", "json" and "preview".
 void runImport(const std::string& model, const std::string& modulePath, const std::string& json,
                int tracePeriod, const PreviewCase& preview = {}, bool validate = true,
-               const std::string& glb = {}) {
+               const std::string& glb = {}, base::JSONLayout layout = base::JSONLayout::keyed) {
     using LoadEntry = int (*)(base::PluginFactory&);
     using UnloadEntry = int (*)();
 
@@ -241,12 +243,16 @@ void runImport(const std::string& model, const std::string& modulePath, const st
 
         if (!json.empty()) {
             trace.mark("json");
+            const double cpuBefore = cpuSeconds();
+            const Clock::time_point exportStart = Clock::now();
             base::Stream stream = base::fs::master().open(
                 json, base::fs::openWrite | base::fs::openCreate | base::fs::openTruncate);
-            const bool written = base::writeFactory(*factory, stream);
+            const bool written = base::writeFactory(*factory, stream, 120, nullptr, layout);
             stream.close();
             if (!written)
                 fail("writing '" + json + "' failed");
+            exportSeconds = since(exportStart);
+            exportCpu = cpuSeconds() - cpuBefore;
         }
         if (!glb.empty()) {
             trace.mark("glb");
@@ -293,17 +299,19 @@ void runImport(const std::string& model, const std::string& modulePath, const st
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr,
-            "usage: %s <read|read-plain|import|json|glb|preview|unchecked> <model> "
-            "[--module PATH] [--json OUT] [--glb OUT] [--preview OUT] [--size N] [--trace MS]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <read|read-plain|import|json|glb|preview|unchecked> <model> "
+                     "[--module PATH] [--json OUT] [--layout keyed|list] [--glb OUT] [--preview "
+                     "OUT] [--size N] "
+                     "[--trace MS]\n",
+                     argv[0]);
         return 2;
     }
     const std::string which = argv[1], model = argv[2];
     std::string modulePath = SCENE_ASSIMP_MODULE, json, glb;
     PreviewCase preview;
     int tracePeriod = 0;
+    base::JSONLayout layout = base::JSONLayout::keyed;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--module")
@@ -316,6 +324,9 @@ int main(int argc, char** argv) {
             preview.path = argv[i + 1];
         else if (option == "--size")
             preview.size = std::uint32_t(std::atoi(argv[i + 1]));
+        else if (option == "--layout")
+            layout = std::string(argv[i + 1]) == "list" ? base::JSONLayout::list
+                                                        : base::JSONLayout::keyed;
         else if (option == "--trace")
             tracePeriod = std::atoi(argv[i + 1]);
         else
@@ -341,7 +352,8 @@ int main(int argc, char** argv) {
             runImport(model, modulePath, {}, tracePeriod, {}, true,
                       glb.empty() ? model + ".glb" : glb);
         else if (which == "json")
-            runImport(model, modulePath, json.empty() ? model + ".json" : json, tracePeriod);
+            runImport(model, modulePath, json.empty() ? model + ".json" : json, tracePeriod, {},
+                      true, {}, layout);
         else
             fail("unknown case '" + which + "'");
     } catch (const std::exception& e) {

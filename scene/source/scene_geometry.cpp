@@ -207,14 +207,27 @@ struct Face {
 // vertex count: a counting pass on it leaves only short runs to order by the
 // rest of the key, which keeps big meshes linear. Keys spread far beyond the
 // face count (stray indices) take the comparison sort.
-void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
+std::array<std::uint32_t, 4> faceKey(const Indices& c0, const Face& f) {
     constexpr std::uint32_t missing = std::numeric_limits<std::uint32_t>::max();
-    auto key = [&](const Face& f) {
-        const std::uint32_t* c = c0.data() + f.at;
-        return std::array<std::uint32_t, 4>{c[0], c[1], f.n > 2 ? c[2] : missing,
-                                            f.n > 3 ? c[3] : missing};
-    };
-    auto less = [&](const Face& a, const Face& b) { return key(a) < key(b); };
+    const std::uint32_t* c = c0.data() + f.at;
+    return {c[0], c[1], f.n > 2 ? c[2] : missing, f.n > 3 ? c[3] : missing};
+}
+
+// Whether the faces are in ascending key order already (most exporters
+// sweep their meshes so): sorting would leave them where they are.
+bool facesInOrder(const Layout& layout, const Indices& c0) {
+    bool ordered = true;
+    Face previous{0, 0};
+    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
+        const Face face{at, n};
+        ordered = ordered && (previous.n == 0 || !(faceKey(c0, face) < faceKey(c0, previous)));
+        previous = face;
+    });
+    return ordered;
+}
+
+void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
+    auto less = [&](const Face& a, const Face& b) { return faceKey(c0, a) < faceKey(c0, b); };
 
     std::uint32_t largest = 0;
     for (const Face& f : faces)
@@ -256,45 +269,51 @@ void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
 void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& channels,
                      Counts* perFace) {
     Indices& c0 = *channels.front();
-    ::base::vector<Face> faces;
-    faces.reserve(layout.faceCount());
-    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) { faces.push_back({at, n}); });
-
-    for (const Face& f : faces)
-        if (std::uint32_t r = rotation(c0.data() + f.at, f.n))
+    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
+        if (std::uint32_t r = rotation(c0.data() + at, n))
             for (Indices* channel : channels)
-                std::rotate(channel->begin() + f.at, channel->begin() + f.at + r,
-                            channel->begin() + f.at + f.n);
+                std::rotate(channel->begin() + at, channel->begin() + at + r,
+                            channel->begin() + at + n);
+    });
 
-    sortFaces(faces, c0);
+    // Faces in order already need no face list (as large as the indices) nor a move.
+    if (!facesInOrder(layout, c0)) {
+        ::base::vector<Face> faces;
+        faces.reserve(layout.faceCount());
+        layout.forEachFace([&](std::uint32_t at, std::uint32_t n) { faces.push_back({at, n}); });
+        sortFaces(faces, c0);
 
-    Indices scratch;
-    scratch.reserve(layout.count);
-    for (Indices* channel : channels) {
-        scratch.clear();
-        for (const Face& f : faces)
-            scratch.insert(scratch.end(), channel->begin() + f.at, channel->begin() + f.at + f.n);
-        std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
+        Indices scratch;
+        scratch.reserve(layout.count);
+        for (Indices* channel : channels) {
+            scratch.clear();
+            for (const Face& f : faces)
+                scratch.insert(scratch.end(), channel->begin() + f.at,
+                               channel->begin() + f.at + f.n);
+            std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
+        }
+        if (perFace)
+            for (std::size_t i = 0; i < faces.size(); ++i)
+                (*perFace)[i] = std::uint16_t(faces[i].n);
     }
-    if (perFace)
-        for (std::size_t i = 0; i < faces.size(); ++i)
-            (*perFace)[i] = std::uint16_t(faces[i].n);
 
-    // Back to front, so that each face still sees its predecessor's plain
-    // indices.
-    std::uint32_t at = layout.start + layout.count;
-    for (std::size_t f = faces.size(); f-- > 0;) {
-        const std::uint32_t n = faces[f].n;
-        at -= n;
+    // Each face relative to its predecessor's plain indices, kept aside as
+    // the face is coded.
+    std::uint32_t previous0 = 0, previous1 = 0;
+    bool first = true;
+    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
         std::uint32_t* c = c0.data() + at;
-        const std::uint32_t* p = f ? c - faces[f - 1].n : nullptr;
-        const std::uint32_t base = p && c[0] == p[0] ? p[1] : c[0];
+        const std::uint32_t plain0 = c[0], plain1 = c[1];
+        const std::uint32_t base = !first && c[0] == previous0 ? previous1 : c[0];
         c[1] -= base;
         for (std::uint32_t j = 2; j < n; ++j)
             c[j] -= c[0];
-        if (p)
-            c[0] -= p[0];
-    }
+        if (!first)
+            c[0] -= previous0;
+        previous0 = plain0;
+        previous1 = plain1;
+        first = false;
+    });
 }
 
 void decodePrimitive(const Layout& layout, std::span<std::uint32_t> indices) {
@@ -328,12 +347,27 @@ bool finite(const ::base::vec3f& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
-void extend(::base::box3d& box, const ::base::vec3f& p) {
-    // NaN would stick to a min/max comparison; an infinite point would make
-    // the box cover all space.
-    if (finite(p))
-        box.extend(::base::vec3d{p.x, p.y, p.z});
-}
+// A box grown in single precision, as the points are: widening each point
+// to double first gives the same box (the widening is exact and keeps the
+// order) at several times the cost, on the longest loops of an import.
+struct PointBox {
+    ::base::box3f box = ::base::box3f::empty();
+    bool any = false;
+
+    void extend(const ::base::vec3f& p) {
+        // NaN would stick to a min/max comparison; an infinite point would
+        // make the box cover all space.
+        if (finite(p)) {
+            box.extend(p);
+            any = true;
+        }
+    }
+    ::base::box3d wide() const {
+        if (!any)
+            return ::base::box3d::empty();
+        return {{box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z}};
+    }
+};
 
 bool cachingMode(std::uint32_t mode) {
     return mode == 2 || mode == 3;
@@ -554,9 +588,10 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
         }
     }
 
-    box3d everything = box3d::empty();
+    PointBox all;
     for (const ::base::vec3f& p : positions)
-        extend(everything, p);
+        all.extend(p);
+    const box3d everything = all.wide();
 
     const AttribArray* primitives = mapArray(*this, names::primitives);
     // Primitive boxes are kept only in this mesh's own primitives: a linked or
@@ -584,9 +619,11 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
                 const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices->size());
                 const std::size_t to =
                     count ? std::min<std::size_t>(from + *count, indices->size()) : indices->size();
+                PointBox used;
                 for (std::size_t i = from; i < to; ++i)
                     if ((*indices)[i] < positions.size())
-                        extend(box, positions[(*indices)[i]]);
+                        used.extend(positions[(*indices)[i]]);
+                box = used.wide();
                 if (keepPrimitiveBoxes)
                     primitive->setAttribute(names::bounds, box);
             }
