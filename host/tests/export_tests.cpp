@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +53,8 @@ std::string expand(std::string text, const std::string& sample, const std::strin
 
 TEST_P(WriterSelection, PicksTheWriter) {
     const ExportCase& c = GetParam();
-    const fs::path out = fs::temp_directory_path() / ("export_" + std::string(c.name));
+    const fs::path out = fs::temp_directory_path() /
+                         ("export_" + std::string(c.name) + "_" + std::to_string(::getpid()));
     fs::remove_all(out);
     fs::create_directories(out);
     const std::string sample = std::string(SCENE_SAMPLES_DIR) + "/sample.gltf";
@@ -76,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterSelection, ::testing::ValuesIn(exportCases
 
 // A document read back exports like the import it came from.
 TEST(WriterSelection, ReadDocumentExportsGlb) {
-    const fs::path out = fs::temp_directory_path() / "export_read";
+    const fs::path out = fs::temp_directory_path() / ("export_read_" + std::to_string(::getpid()));
     fs::remove_all(out);
     fs::create_directories(out);
     const std::string host = std::string(SCENE_IMPORT_EXE) + " -q ";
