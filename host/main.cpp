@@ -147,8 +147,9 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
             add("writing the document",
-                [path, format, layout = host::jsonLayout(switches)](host::ImportedScene& scene) {
-                    return host::writeSceneFeature(scene, path, format, layout);
+                [path, format, layout = host::jsonLayout(switches),
+                 snapshot = more.animation.time->isSet()](host::ImportedScene& scene) {
+                    return host::writeSceneFeature(scene, path, format, layout, snapshot);
                 });
     if (!requests.preview.path.empty())
         add("drawing the preview", [preview = requests.preview](host::ImportedScene& scene) {

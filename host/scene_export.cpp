@@ -100,7 +100,8 @@ std::string_view extensionOf(OutputFormat format) noexcept {
 }
 
 bool writeScene(base::PluginFactory& factory, const base::string& output, OutputFormat format,
-                base::JSONLayout layout, const base::string& source, base::string& error) {
+                base::JSONLayout layout, const base::string& source, base::string& error,
+                bool snapshot) {
     if (format == OutputFormat::json)
         return writeOutput(
             output,
@@ -118,6 +119,7 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
         format == OutputFormat::glb ? gltf::Container::binary : gltf::Container::text;
     options.textureFolders = {folderOf(source), factory.name()};
     options.sideName = stemOf(output);
+    options.animations = !snapshot;
     base::vector<gltf::SideFile> sideFiles;
     auto exported = [&](base::Stream& stream) {
         return gltf::exportScene(factory, *scene, options, stream, sideFiles);
@@ -155,9 +157,9 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
 }
 
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
-                      base::JSONLayout layout) {
+                      base::JSONLayout layout, bool snapshot) {
     base::string error;
-    if (writeScene(scene.factory, output, format, layout, scene.model, error)) {
+    if (writeScene(scene.factory, output, format, layout, scene.model, error, snapshot)) {
         if (output != "-")
             scene.record.output = output;
         return 0;
