@@ -19,6 +19,7 @@
 #include "interrupts.h"
 #include "isolation.h"
 #include "listing.h"
+#include "model_view.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "preview_switches.h"
@@ -69,6 +70,7 @@ int failure(std::string_view message) {
 struct FeatureSwitches {
     base::CmdLineValue<base::string>* read = nullptr;
     base::CmdLineValue<base::string>* list = nullptr;
+    base::CmdLineValue<base::string>* view = nullptr;
     host::AnimationSwitches animation;
     host::preview::PreviewSwitches preview;
     host::ExtractSwitches extractTextures;
@@ -86,6 +88,10 @@ FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
         "Print one line per object of the kinds given, separated by commas: cameras and lights "
         "(name, node path, world position and view direction, lens or light values), nodes "
         "(world position of every node), poses (local translate, rotate and scale).");
+    s.view = options.addValue<base::string>(
+        "--view", {},
+        "Write a page that shows the model in 3D (orbit controls, the animation's clips, "
+        "wireframe); it holds everything it needs and opens from a file with no network.");
     s.animation = host::registerAnimationSwitches(options);
     s.preview = host::preview::registerSwitches(options);
     s.extractTextures = host::registerExtractTextures(options);
@@ -151,6 +157,10 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
                  snapshot = more.animation.time->isSet()](host::ImportedScene& scene) {
                     return host::writeSceneFeature(scene, path, format, layout, snapshot);
                 });
+    if (more.view->isSet())
+        add("writing the 3D view", [path = more.view->value()](host::ImportedScene& scene) {
+            return host::viewFeature(scene.factory, scene.model, path);
+        });
     if (!requests.preview.path.empty())
         add("drawing the preview", [preview = requests.preview](host::ImportedScene& scene) {
             return host::preview::previewFeature(scene.factory, preview);
@@ -289,6 +299,12 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
         settings, [&](const host::ImportSettings& one, host::ImportRecord& record) {
             base::vector<host::SceneFeature> features =
                 sceneFeatures(switches, more, requests, one.output, false);
+            if (!one.view.empty())
+                features.emplace_back([&one](host::ImportedScene& scene) {
+                    host::notePhase("writing the 3D view");
+                    host::viewFeature(scene.factory, one.model, one.view);
+                    return 0; // a card without a view still imported
+                });
             if (!one.thumbnail.empty())
                 features.emplace_back([&one](host::ImportedScene& scene) {
                     host::notePhase("drawing the thumbnail");
@@ -388,9 +404,11 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
     if (!readOutputFormats(more, settings.output, requests, error))
         return usageError(error);
     {
-        const host::RunFile outputs[] = {{"-o", settings.output},
-                                         {"--preview", requests.preview.path},
-                                         {"--export", requests.also}};
+        const host::RunFile outputs[] = {
+            {"-o", settings.output},
+            {"--preview", requests.preview.path},
+            {"--view", more.view->isSet() ? more.view->value() : base::string()},
+            {"--export", requests.also}};
         const host::RunFile inputs[] = {{"the model", host::fileOfModel(settings.model)}};
         if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
             return usageError(clash);

@@ -156,6 +156,26 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
         error);
 }
 
+bool glbBytes(base::PluginFactory& factory, const base::string& source,
+              base::vector<std::uint8_t>& bytes, base::string& error) {
+    const base::ref<base::IPlugin> scene = gltf::sceneOf(factory);
+    if (!scene) {
+        error = "there is no scene";
+        return false;
+    }
+    gltf::ExportOptions options;
+    options.textureFolders = {folderOf(source), factory.name()};
+    base::vector<gltf::SideFile> sideFiles;
+    auto* memory = new base::MemoryStreamWorker("view.glb");
+    base::Stream stream{base::ref<base::StreamWorker>(memory)};
+    if (!gltf::exportScene(factory, *scene, options, stream, sideFiles)) {
+        error = "the glTF could not be made";
+        return false;
+    }
+    bytes.assign(memory->bytes().begin(), memory->bytes().end());
+    return true;
+}
+
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
                       base::JSONLayout layout, bool snapshot) {
     base::string error;

@@ -46,6 +46,11 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
                 base::JSONLayout layout, const base::string& source, base::string& error,
                 bool snapshot = false);
 
+// The factory's scene as the bytes of a .glb (textures found as writeScene
+// finds them); false with the reason in 'error'.
+bool glbBytes(base::PluginFactory& factory, const base::string& source,
+              base::vector<std::uint8_t>& bytes, base::string& error);
+
 // The feature that writes an imported scene to 'output' (see scene_import.h).
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
                       base::JSONLayout layout, bool snapshot = false);

@@ -13,6 +13,7 @@
 // export section maps every attribute to where it goes, or why it is dropped.
 #pragma once
 
+#include "b_math.h"
 #include "b_memory.h"
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
@@ -68,6 +69,9 @@ bool exportScene(const base::PluginFactory& factory, const base::IPlugin& scene,
 
 // The scene object of 'factory' (the newest "scene"), or null.
 base::ref<base::IPlugin> sceneOf(const base::PluginFactory& factory);
+
+// The turn from a scene's up axis (0 x, 1 y, 2 z) to glTF's +Y up.
+base::mat33d upTurn(std::uint8_t upAxis);
 
 // The generator text written to asset.generator.
 std::string_view generatorName() noexcept;

@@ -352,7 +352,7 @@ std::int32_t SceneWriter::light(const base::IPlugin& light) {
 
 void SceneWriter::write() {
     const std::uint8_t upAxis = SCENE_GET(m_scene, scene::scene_schema, upAxis);
-    m_up = {upTurns[std::min<std::uint8_t>(upAxis, 2)], {0, 0, 0}};
+    m_up = {upTurn(upAxis), {0, 0, 0}};
     m_ex.up = m_up;
     scene::SceneWalk walk;
     walk.accept = [](const base::IPlugin& node, scene::SceneWalk::NodeIndex) {
@@ -412,6 +412,10 @@ base::ref<base::IPlugin> sceneOf(const base::PluginFactory& factory) {
             plugin && plugin->className() == names::scene)
             return plugin;
     return {};
+}
+
+base::mat33d upTurn(std::uint8_t upAxis) {
+    return upTurns[std::min<std::uint8_t>(upAxis, 2)];
 }
 
 std::string_view generatorName() noexcept {
