@@ -18,7 +18,9 @@
 #   - the scene exported as .glb by the same import (--export) passes the
 #     Khronos glTF validator with no error (one node process validates every
 #     file at the end; warnings are counted by code), and imported again it
-#     keeps its nodes, counts, material values and camera and light frames
+#     keeps its nodes, counts, material values, camera and light frames and
+#     skins (joints, weights, bind poses), and played at the animated files'
+#     five times per animation poses its animated nodes as the model does
 #     (gltf_round_trip.py).
 #
 # usage: corpus_sweep.sh SCENE_IMPORT ASSIMP_REFERENCE CORPUS_DIR
@@ -151,13 +153,19 @@ sweep_one() {
     elif [ $hc -eq 0 ] && [[ "$detail" == *"playback-times:"* ]]; then
         local times=${detail##*playback-times: }
         times=${times%%$'\n'*}
-        local played
+        local played gplay=""
         if played=$(playback_one "$file" "$times" "$out/poses"); then
             verdict=imported
+            # The .glb played at the same times poses its animated nodes alike.
+            # shellcheck disable=SC2086 # the times are separate arguments
+            timeout -k 10 "$limit" "$host" -q "$glb" --time $times --list poses \
+                >"$out/back.poses" 2>/dev/null
+            gplay=$(python3 "$tripcheck" --playback "$glb" "$out/poses" "$out/back.poses" "$json") ||
+                verdict=gltf-mismatch
         else
             verdict=playback-mismatch
         fi
-        detail="${detail%%playback-times:*} $played; round trip $again; $trip"
+        detail="${detail%%playback-times:*} $played; round trip $again; $trip; $gplay"
     elif [ $hc -eq 0 ]; then
         verdict=imported
         detail="$detail; round trip $again; $trip"
@@ -272,8 +280,13 @@ echo "corpus sweep: files $files, imported $imported, rejected $rejected," \
      "read back identical $same ($bytes bytes), read-back differences $roundtrip, seconds $seconds"
 gltfdiff=$(count gltf-mismatch)
 gltftrips=$(grep -c 'gltf: ok' "$work/results")
+gltfplayed=$(grep -c 'gltf playback: ok' "$work/results")
+gltfposes=$(grep -o 'gltf playback: ok [0-9]*' "$work/results" | awk '{ s += $4 } END { print s + 0 }')
+read -r skinned skinsback < <(grep -o 'gltf: ok skins [0-9]*/[0-9]*' "$work/results" | tr '/' ' ' |
+    awk '{ a += $4; b += $5 } END { print a + 0, b + 0 }')
 echo "gltf: $exported files exported, $validated validated, $invalid with validator errors," \
-     "$gltftrips round trips identical, $gltfdiff round-trip mismatches"
+     "$gltftrips round trips identical, $gltfdiff round-trip mismatches," \
+     "animated files played back $gltfplayed ($gltfposes poses), skins $skinned read back as $skinsback"
 if [ -s "$work/validation" ]; then
     echo "gltf validator issues by code (files with each):"
     tr '\t' '\n' <"$work/validation" | tr ' ' '\n' | grep -E '^(error|warning):' |

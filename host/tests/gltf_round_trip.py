@@ -2,6 +2,7 @@
 """Round trip of one corpus file through glTF, for the corpus sweep.
 
 usage: gltf_round_trip.py DOCUMENT LISTING GLB BACK_DOCUMENT BACK_LISTING BACK_SUMMARY
+       gltf_round_trip.py --playback GLB POSES BACK_POSES
 
 DOCUMENT and LISTING are the scene document and `--list cameras,lights,nodes`
 of the import of the model; GLB its export; BACK_* the document, listing and
@@ -13,8 +14,17 @@ summary of the import of GLB. Checks:
     the import of the GLB reports,
   - material, texture, camera and light counts agree,
   - base colour, metallic and roughness of every material agree,
-  - camera and light world positions and view directions agree.
+  - camera and light world positions and view directions agree,
+  - every skin read back has the joints of a skin of the model (the node
+    that lists it added when some vertex had no weights), each vertex's
+    weights sum to 1 (1e-6) and each joint's bind pose is the model's (1e-5).
 Prints one line "gltf: ok ..." or "gltf: mismatch <what>; ..."; exit 0 or 4.
+
+With --playback, POSES and BACK_POSES are `--time T... --list poses` of the
+model and of GLB: at every time, the local translate, rotate (up to sign)
+and scale of every node an animation of GLB drives equal the model's (1e-4
+of the value's size; a root node's turned to +Y first). Prints one line
+"gltf playback: ok ..." or "gltf playback: mismatch ..."; exit 0 or 4.
 """
 import json
 import math
@@ -190,6 +200,143 @@ def unit(v):
     return tuple(x / length for x in v) if length > 0 else v
 
 
+def skins_of(objects):
+    """[(joint names, bind transforms, per-vertex weight sums)] of every skin."""
+    meshes = {body.get('name'): body for t, body in objects if t == 'mesh'}
+    found = []
+    for t, body in objects:
+        if t != 'skin':
+            continue
+        mesh = meshes.get(body.get('baseMesh'), {})
+        joints = [j for j in body.get('joints', []) if isinstance(j, str)]
+        transforms, sums = [], []
+        for item in mesh.get('bindPoseSets', [])[:1]:
+            fields = dict((k.split('^')[0], v) for k, v in item[1]) if len(item) > 1 else {}
+            transforms = fields.get('transforms', [])
+        for item in mesh.get('jointsSets', [])[:1]:
+            fields = dict((k.split('^')[0], v) for k, v in item[1]) if len(item) > 1 else {}
+            weights = fields.get('weights', [])
+            at = 0
+            for n in fields.get('jointCounts', []):
+                sums.append(sum(weights[at:at + n]))
+                at += n
+        found.append((joints, transforms, sums))
+    return found
+
+
+def check_skins(objects, back_objects):
+    """Problems of the skins read back, and a summary."""
+    problems = []
+    model = skins_of(objects)
+    back = skins_of(back_objects)
+    bind = {}
+    for joints, transforms, _ in model:
+        for name, matrix in zip(joints, transforms):
+            bind.setdefault(name, matrix)
+    unmatched = bad_weights = bad_poses = 0
+    for joints, transforms, sums in back:
+        if not any(list(dict.fromkeys(j)) == joints or list(dict.fromkeys(j)) == joints[:-1]
+                   for j, _, _ in model):
+            unmatched += 1
+        bad_weights += sum(1 for s in sums if abs(s - 1) > 1e-6)
+        for name, matrix in zip(joints, transforms):
+            want = bind.get(name)
+            if want is not None and not close(matrix, want, 1.0):
+                bad_poses += 1
+    if unmatched:
+        problems.append(f'{unmatched} of {len(back)} skins read back have other joints')
+    if bad_weights:
+        problems.append(f'{bad_weights} vertices with weights not summing to 1')
+    if bad_poses:
+        problems.append(f'{bad_poses} bind poses differ')
+    return problems, f'skins {len(model)}/{len(back)}'
+
+
+def read_poses(path):
+    """[{name: [(t, q, s)]}] per time block of `--list poses`."""
+    blocks = [{}]
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for line in f:
+            if line.startswith('time '):
+                if blocks[-1]:
+                    blocks.append({})
+                continue
+            words = line.rstrip('\n').rsplit(None, 10)
+            if len(words) != 11:
+                continue
+            try:
+                v = [float(w) for w in words[1:]]
+            except ValueError:
+                continue
+            blocks[-1].setdefault(words[0], []).append((v[0:3], v[3:7], v[7:10]))
+    return [b for b in blocks if b]
+
+
+def quat_turn(rows):
+    """The unit quaternion (w, x, y, z) of a rotation matrix given by rows."""
+    m = rows
+    w = math.sqrt(max(0.0, 1 + m[0][0] + m[1][1] + m[2][2])) / 2
+    if w > 1e-6:
+        return (w, (m[2][1] - m[1][2]) / (4 * w), (m[0][2] - m[2][0]) / (4 * w),
+                (m[1][0] - m[0][1]) / (4 * w))
+    x = math.sqrt(max(0.0, 1 + m[0][0] - m[1][1] - m[2][2])) / 2
+    return (0.0, x, (m[0][1] + m[1][0]) / (4 * x), (m[0][2] + m[2][0]) / (4 * x))
+
+
+def quat_mul(a, b):
+    return (a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+            a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+            a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
+            a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0])
+
+
+def near(a, b):
+    """Equal within 1e-4 of the value's size (glTF's single-precision key
+    times move a fast node by more than 1e-4 absolute)."""
+    return max(abs(x - y) for x, y in zip(a, b)) <= 1e-4 * max([1.0] + [abs(x) for x in a])
+
+
+def playback(glb, poses, back_poses, document=None):
+    gltf, _ = read_glb(glb)
+    nodes = gltf.get('nodes', [])
+    roots = set(gltf['scenes'][gltf.get('scene', 0)]['nodes'])
+    driven = {}
+    for animation in gltf.get('animations', []):
+        for channel in animation['channels']:
+            n = channel['target']['node']
+            if 'name' in nodes[n]:
+                driven[nodes[n]['name']] = n in roots
+    up = UP_TURNS[1]
+    if document:
+        with open(document, encoding='utf-8', errors='replace') as f:
+            found = re.search(r'"upAxis\^uint8":\s*(\d)', f.read())
+        up = UP_TURNS.get(int(found.group(1)) if found else 1, UP_TURNS[1])
+    turn_q = quat_turn(up)
+    model, back = read_poses(poses), read_poses(back_poses)
+    if len(model) != len(back):
+        print(f'gltf playback: mismatch {len(model)} times listed, {len(back)} read back')
+        return 4
+    checked = differ = 0
+    worst = ''
+    for at, (ours, theirs) in enumerate(zip(model, back)):
+        for name, root in driven.items():
+            if name not in ours or name not in theirs:
+                continue
+            t, q, s = ours[name][0]
+            if root:
+                t, q = turn(up, t), quat_mul(turn_q, q)
+            checked += 1
+            if not any(near(t, bt) and near(s, bs) and (near(q, bq) or near(q, [-x for x in bq]))
+                       for bt, bq, bs in theirs[name]):
+                differ += 1
+                worst = worst or f'{name} at time {at + 1}: {t} {q} {s} vs {theirs[name][0]}'
+    if differ:
+        print(f'gltf playback: mismatch {differ} of {checked} poses differ ({worst})')
+        return 4
+    print(f'gltf playback: ok {checked} poses of {len(driven)} animated nodes at {len(model)} times')
+    return 0
+
+
 def main(document, listing, glb, back_document, back_listing, back_summary):
     problems = []
     with open(document, encoding='utf-8', errors='replace') as f:
@@ -276,7 +423,11 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
     if moved:
         problems.append(f'{moved} camera/light frames differ')
 
-    summary_line = (f'nodes {len(nodes)}, vertices {vertices}, faces {faces}, '
+    model_objects = document_objects(document)
+    skin_problems, skin_summary = check_skins(model_objects, objects) \
+        if any(t == 'skin' for t, _ in model_objects) else ([], 'skins 0')
+    problems.extend(skin_problems)
+    summary_line = (f'{skin_summary}, nodes {len(nodes)}, vertices {vertices}, faces {faces}, '
                     f'materials {len(gltf.get("materials", []))}, textures {slots}, '
                     f'cameras {len(cameras)}, lights {len(frames["light"])}')
     if problems:
@@ -288,6 +439,8 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
 
 if __name__ == '__main__':
     try:
+        if sys.argv[1] == '--playback':
+            sys.exit(playback(*sys.argv[2:6]))
         sys.exit(main(*sys.argv[1:7]))
     except Exception as error:  # a broken file is a finding, not a crash of the sweep
         print(f'gltf: mismatch unreadable ({type(error).__name__}: {error})')

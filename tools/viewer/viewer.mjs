@@ -60,7 +60,7 @@ function start() {
     scene.add(sun);
     const camera = new THREE.PerspectiveCamera(45, 1, 0.01, 1000);
     const controls = new OrbitControls(camera, renderer.domElement);
-    const clock = new THREE.Clock();
+    const timer = new THREE.Timer();
     let mixer = null, action = null, playing = true, model = null;
 
     function resize() {
@@ -146,8 +146,9 @@ function start() {
         });
     });
 
-    renderer.setAnimationLoop(() => {
-        const delta = clock.getDelta();
+    renderer.setAnimationLoop((timestamp) => {
+        timer.update(timestamp);
+        const delta = timer.getDelta();
         if (mixer && playing)
             mixer.update(delta);
         controls.update();
