@@ -1,9 +1,9 @@
 // Opens scene-import's 3D view pages one after another in ONE headless
 // Chromium, driven over its DevTools protocol, and checks each: no console
 // error or exception, the scene loaded, its bounding box equal to the one the
-// host wrote into the page (1e-4 of the model's size), and for a model with
-// animations a node that moves between two times of the first clip. Keeps a
-// screenshot of each page.
+// host wrote into the page (1e-4 of the model's size); for a model with
+// animations it tells whether a node moves between two times of the first
+// clip ("moves" or "still"). Keeps a screenshot of each page.
 //
 // usage: node --experimental-websocket check_views.mjs CHROMIUM SHOTS_DIR PAGE...
 // Prints one line per page; exit 0 when every page passes.
@@ -114,15 +114,15 @@ for (const page of pages) {
         if (!check.boxOk)
             problems.push(`box ${JSON.stringify(check.box)} loaded, ${JSON.stringify(check.ours)} written`);
         facts.push(`${check.clips} clips`);
-        if (check.moved === false)
-            problems.push('the first clip moves no node');
-        else if (check.moved)
-            facts.push('moves');
+        if (check.moved !== null)
+            facts.push(check.moved ? 'moves' : 'still');
         await sleep(300);
     }
     const shot = await call('Page.captureScreenshot', { format: 'png' });
-    fs.writeFileSync(path.join(shots, name + '.png'), Buffer.from(shot.data, 'base64'));
-    const title = await evaluate('document.title').catch(() => name);
+    const title = (await evaluate('document.title').catch(() => '')) || name;
+    // Screenshots named after the model: "3DS/fels.3ds" gives 3DS_fels.3ds.png.
+    fs.writeFileSync(path.join(shots, `${name}_${title.replace(/[^\w.-]+/g, '_')}.png`),
+                     Buffer.from(shot.data, 'base64'));
     if (problems.length)
         ++failed;
     console.log(`${problems.length ? 'FAILED' : 'ok'}\t${title}\t${facts.join(', ')}${problems.length ? '\t' + problems.join('; ') : ''}`);

@@ -127,6 +127,8 @@ function start() {
         model.updateMatrixWorld(true);
         const pose = [];
         model.traverse((o) => pose.push(...o.matrixWorld.elements));
+        // Back to the start, as the page first showed it.
+        mixer.setTime(0);
         action.paused = !playing;
         return pose;
     };
