@@ -59,21 +59,15 @@ void widen(base::box3d& box, const base::vec3d& p) {
     box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
 }
 
-using Affine = base::base_mat43<double, double, base::mat33d>;
-
-Affine affine(const base::mat43& m) {
-    Affine out;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out.m.m[r][c] = double(m.m.m[r][c]);
-    out.t = m.t;
-    return out;
+base::vec3d place(const base::mat43& m, const base::vec3f& p) {
+    const base::vec3f r = m.m * p;
+    return {r.x + m.t.x, r.y + m.t.y, r.z + m.t.z};
 }
 
 // Linear blend skinning of a skin's base mesh with its joints' worlds; false
 // when the skin cannot be applied (the export then writes the plain mesh).
-bool skinnedBounds(const base::IPlugin& skin, const base::IPlugin& mesh, const Affine& owner,
-                   const std::unordered_map<const base::IPlugin*, Affine>& worlds,
+bool skinnedBounds(const base::IPlugin& skin, const base::IPlugin& mesh, const base::mat43& owner,
+                   const std::unordered_map<const base::IPlugin*, base::mat43>& worlds,
                    base::box3d& box) {
     const auto* joints = skin.findVecAttribute<PluginRef>(names::joints);
     const auto* positions = mesh.findVecAttribute<base::vec3f>(names::positions);
@@ -96,30 +90,29 @@ bool skinnedBounds(const base::IPlugin& skin, const base::IPlugin& mesh, const A
          : counts16 ? counts16->size()
                     : 0) != positions->size())
         return false;
-    base::vector<Affine> skinning(joints->size());
+    base::vector<base::mat43> skinning(joints->size());
     for (std::size_t j = 0; j < joints->size(); ++j) {
         const auto found = (*joints)[j] ? worlds.find((*joints)[j].get()) : worlds.end();
         if (found == worlds.end())
             return false;
-        skinning[j] = found->second * affine((*transforms)[j]);
+        skinning[j] = found->second * (*transforms)[j];
     }
     std::size_t at = 0;
     for (std::size_t v = 0; v < positions->size(); ++v) {
         const std::size_t n = counts8 ? (*counts8)[v] : (*counts16)[v];
         if (at + n > indices->size())
             return false;
-        const base::vec3f& p = (*positions)[v];
-        const base::vec3d point{p.x, p.y, p.z};
+        const base::vec3f& point = (*positions)[v];
         base::vec3d sum{0, 0, 0};
         double total = 0;
         for (std::size_t k = 0; k < n; ++k, ++at) {
             const float w = (*weights)[at];
             if ((*indices)[at] >= skinning.size() || !(w > 0) || !std::isfinite(w))
                 continue;
-            sum = sum + skinning[(*indices)[at]].transformPoint(point) * double(w);
+            sum = sum + place(skinning[(*indices)[at]], point) * double(w);
             total += w;
         }
-        widen(box, total > 0 ? sum * (1 / total) : owner.transformPoint(point));
+        widen(box, total > 0 ? sum * (1 / total) : place(owner, point));
     }
     return true;
 }
@@ -138,22 +131,26 @@ std::optional<base::box3d> exportedBounds(const base::PluginFactory& factory) {
     const PluginRef scene = gltf::sceneOf(factory);
     if (!scene)
         return std::nullopt;
-    const Affine up{gltf::upTurn(SCENE_GET(*scene, scene::scene_schema, upAxis)), {0, 0, 0}};
+    const base::mat33d turn = gltf::upTurn(SCENE_GET(*scene, scene::scene_schema, upAxis));
+    base::mat43 up = base::mat43::identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            up.m.m[r][c] = float(turn.m[r][c]);
     base::box3d box;
     box.min = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     box.max = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    std::unordered_map<const base::IPlugin*, Affine> worlds; // first place of each node
-    base::vector<Affine> byWalk;
+    std::unordered_map<const base::IPlugin*, base::mat43> worlds; // first place of each node
+    base::vector<base::mat43> byWalk;
     struct SkinUse {
         const base::IPlugin* skin;
         const base::IPlugin* mesh;
         std::size_t owner;
     };
     base::vector<SkinUse> skins;
-    auto meshBounds = [&](const base::IPlugin& mesh, const Affine& world) {
+    auto meshBounds = [&](const base::IPlugin& mesh, const base::mat43& world) {
         if (const auto* positions = mesh.findVecAttribute<base::vec3f>(names::positions))
             for (const base::vec3f& p : *positions)
-                widen(box, world.transformPoint({p.x, p.y, p.z}));
+                widen(box, place(world, p));
     };
     scene::SceneWalk walk;
     walk.accept = [](const base::IPlugin& node, scene::SceneWalk::NodeIndex) {
@@ -161,11 +158,10 @@ std::optional<base::box3d> exportedBounds(const base::PluginFactory& factory) {
     };
     walk.node = [&](const base::IPlugin& node, std::size_t index, std::size_t, const base::mat43&,
                     const base::mat43& world) {
-        const Affine placed = up * affine(world);
         if (byWalk.size() <= index)
             byWalk.resize(index + 1);
-        byWalk[index] = placed;
-        worlds.try_emplace(&node, placed);
+        byWalk[index] = world;
+        worlds.try_emplace(&node, world);
     };
     walk.object = [&](const base::IPlugin& object, std::size_t owner, const base::mat43&) {
         if (object.className() == names::mesh) {
@@ -176,7 +172,7 @@ std::optional<base::box3d> exportedBounds(const base::PluginFactory& factory) {
                 skins.push_back({&object, base->get(), owner});
         }
     };
-    scene::walkScene(*scene, walk);
+    scene::walkScene(*scene, walk, up);
     for (const SkinUse& use : skins)
         if (!skinnedBounds(*use.skin, *use.mesh, byWalk[use.owner], worlds, box))
             meshBounds(*use.mesh, byWalk[use.owner]);

@@ -197,12 +197,7 @@ void SkinWriter::plain(const char* reason) {
     Json json(rapidjson::kObjectType);
     json.AddMember("name", m_doc.name(m_use.mesh->name(true)), a);
     json.AddMember("mesh", mesh, a);
-    const std::uint32_t child = m_doc.add("nodes", std::move(json));
-    ++m_doc.counts().nodes;
-    Json& parent = m_doc.item("nodes", owner.gltf);
-    if (!parent.HasMember("children"))
-        parent.AddMember("children", Json(rapidjson::kArrayType), a);
-    parent["children"].PushBack(child, a);
+    m_doc.addChild(owner.gltf, std::move(json));
 }
 
 // Column-major 4x4 matrices, their last row exactly 0, 0, 0, 1.

@@ -204,15 +204,13 @@ void SceneWriter::node(const base::IPlugin& node, std::size_t index, std::size_t
         json.AddMember("rotation", m_doc.numbers(q.x, q.y, q.z, q.w), a);
     if (trs.scale != vec3d{1, 1, 1})
         json.AddMember("scale", m_doc.numbers(trs.scale.x, trs.scale.y, trs.scale.z), a);
-    const std::uint32_t gltf = m_doc.add("nodes", std::move(json));
-    ++m_doc.counts().nodes;
+    std::uint32_t gltf = 0;
     if (parent == scene::SceneWalk::noParent) {
+        gltf = m_doc.add("nodes", std::move(json));
+        ++m_doc.counts().nodes;
         m_roots.push_back(gltf);
     } else {
-        Json& parentJson = m_doc.item("nodes", m_placed[parent].gltf);
-        if (!parentJson.HasMember("children"))
-            parentJson.AddMember("children", Json(rapidjson::kArrayType), a);
-        parentJson["children"].PushBack(gltf, a);
+        gltf = m_doc.addChild(m_placed[parent].gltf, std::move(json));
     }
     if (m_placed.size() <= index)
         m_placed.resize(index + 1);
@@ -227,16 +225,9 @@ Json& SceneWriter::carrier(Placed& owner, bool Placed::*kind, const base::IPlugi
         owner.*kind = true;
         return m_doc.item("nodes", owner.gltf);
     }
-    auto& a = m_doc.allocator();
     Json json(rapidjson::kObjectType);
-    json.AddMember("name", m_doc.name(object.name(true)), a);
-    const std::uint32_t child = m_doc.add("nodes", std::move(json));
-    ++m_doc.counts().nodes;
-    Json& parent = m_doc.item("nodes", owner.gltf);
-    if (!parent.HasMember("children"))
-        parent.AddMember("children", Json(rapidjson::kArrayType), a);
-    parent["children"].PushBack(child, a);
-    return m_doc.item("nodes", child);
+    json.AddMember("name", m_doc.name(object.name(true)), m_doc.allocator());
+    return m_doc.item("nodes", m_doc.addChild(owner.gltf, std::move(json)));
 }
 
 void SceneWriter::object(const base::IPlugin& object, std::size_t owner) {
