@@ -82,8 +82,14 @@ bool skinnedBounds(const base::IPlugin& skin, const base::IPlugin& mesh, const b
         pose ? pose->findVecAttribute<base::mat43>(names::transforms) : nullptr;
     const auto* indices = set ? set->findVecAttribute<std::uint16_t>(names::indices) : nullptr;
     const auto* weights = set ? set->findVecAttribute<float>(names::weights) : nullptr;
-    const auto* counts8 = set ? set->findVecAttribute<std::uint8_t>(names::jointCounts) : nullptr;
-    const auto* counts16 = set ? set->findVecAttribute<std::uint16_t>(names::jointCounts) : nullptr;
+    // 8 or 16-bit counts; asking for the other type would log.
+    const base::Attribute* countsEntry = set ? set->findEntry(names::jointCounts) : nullptr;
+    const bool wide =
+        countsEntry && countsEntry->typeName() == base::TypeTraits<std::uint16_t>::n_array_name;
+    const auto* counts8 =
+        countsEntry && !wide ? set->findVecAttribute<std::uint8_t>(names::jointCounts) : nullptr;
+    const auto* counts16 =
+        wide ? set->findVecAttribute<std::uint16_t>(names::jointCounts) : nullptr;
     if (!transforms || transforms->size() != joints->size() || !indices || !weights ||
         indices->size() != weights->size() ||
         (counts8    ? counts8->size()

@@ -243,7 +243,7 @@ void ChannelReader::append(Keys& keys, double seconds, Value value, std::uint64_
 }
 
 bool ChannelReader::span(double& first, double& last) const {
-    const auto* times = m_curve.findVecAttribute<TimeCode>(names::times);
+    const auto* times = arrayOf<TimeCode>(m_curve, names::times);
     if (!times || times->empty())
         return false;
     first = m_placement.scene((*times)[0]);
@@ -256,24 +256,20 @@ bool ChannelReader::keyed(Keys& keys, std::uint64_t& dropped) const {
         return false;
     // The stored value types of an import; others are sampled.
     std::size_t count = 0;
-    auto raw = [&, d = m_curve.findVecAttribute<base::vec3d>(names::values),
-                f = m_curve.findVecAttribute<base::vec3f>(names::values),
-                q = m_curve.findVecAttribute<base::quatf>(names::values)](std::size_t k) -> Value {
+    const auto* d = arrayOf<base::vec3d>(m_curve, names::values);
+    const auto* f = arrayOf<base::vec3f>(m_curve, names::values);
+    const auto* q = arrayOf<base::quatf>(m_curve, names::values);
+    auto raw = [&](std::size_t k) -> Value {
         if (d)
             return {(*d)[k].x, (*d)[k].y, (*d)[k].z, 0};
         if (f)
             return {(*f)[k].x, (*f)[k].y, (*f)[k].z, 0};
         return {(*q)[k].w, (*q)[k].x, (*q)[k].y, (*q)[k].z};
     };
-    if (const auto* d = m_curve.findVecAttribute<base::vec3d>(names::values))
-        count = d->size();
-    else if (const auto* f = m_curve.findVecAttribute<base::vec3f>(names::values))
-        count = f->size();
-    else if (const auto* q = m_curve.findVecAttribute<base::quatf>(names::values))
-        count = q->size();
+    count = d ? d->size() : f ? f->size() : q ? q->size() : 0;
     if (count == 0)
         return false;
-    const auto* times = m_curve.findVecAttribute<TimeCode>(names::times);
+    const auto* times = arrayOf<TimeCode>(m_curve, names::times);
     if (count == 1) {
         // One value holds at every time.
         append(keys, 0, toGltf(raw(0)), dropped);
@@ -283,8 +279,11 @@ bool ChannelReader::keyed(Keys& keys, std::uint64_t& dropped) const {
         return false;
     // One mode, step or linear, for every segment (a segment takes the mode
     // of the key that ends it).
-    std::uint8_t mode = scene::get(m_curve, names::interpolation, interpolationLinear);
-    if (const auto* perKey = m_curve.findVecAttribute<std::uint8_t>(names::interpolation)) {
+    const base::Attribute* modes = m_curve.findEntry(names::interpolation);
+    std::uint8_t mode = modes && modes->typeName() == base::TypeTraits<std::uint8_t>::n_name
+                            ? scene::get(m_curve, names::interpolation, interpolationLinear)
+                            : interpolationLinear;
+    if (const auto* perKey = arrayOf<std::uint8_t>(m_curve, names::interpolation)) {
         if (perKey->size() != count)
             return false;
         mode = (*perKey)[1];
@@ -314,7 +313,7 @@ bool ChannelReader::keyed(Keys& keys, std::uint64_t& dropped) const {
 void ChannelReader::sampled(Keys& keys, double start, double end, std::uint64_t& dropped) const {
     const bool rotation = m_path == Path::rotation;
     base::vector<double> points{start};
-    if (const auto* times = m_curve.findVecAttribute<TimeCode>(names::times))
+    if (const auto* times = arrayOf<TimeCode>(m_curve, names::times))
         for (const TimeCode& t : *times)
             if (const double s = m_placement.scene(t); s > start && s < end)
                 points.push_back(s);

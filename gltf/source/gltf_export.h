@@ -23,6 +23,16 @@ Affine inverse(const Affine& a);
 
 constexpr std::int32_t none = -1;
 
+// The array 'name' of 'map' when it holds T items, else null; unlike a typed
+// lookup of another type, asking does not log.
+template <class T>
+const base::ArrayOf<T>* arrayOf(const base::AttribMap& map, base::name_id name) {
+    const base::Attribute* entry = map.findEntry(name);
+    return entry && entry->typeName() == base::TypeTraits<T>::n_array_name
+               ? map.findVecAttribute<T>(name)
+               : nullptr;
+}
+
 struct Export {
     explicit Export(const ExportOptions& options) : doc(options) {}
 

@@ -85,8 +85,8 @@ const char* SkinWriter::gather() {
         setOf(mesh, names::jointsSets, SCENE_GET(skin, scene::skin_schema, jointsSetIndex));
     const auto* indices = set ? set->findVecAttribute<std::uint16_t>(names::indices) : nullptr;
     const auto* weights = set ? set->findVecAttribute<float>(names::weights) : nullptr;
-    const auto* counts8 = set ? set->findVecAttribute<std::uint8_t>(names::jointCounts) : nullptr;
-    const auto* counts16 = set ? set->findVecAttribute<std::uint16_t>(names::jointCounts) : nullptr;
+    const auto* counts8 = set ? arrayOf<std::uint8_t>(*set, names::jointCounts) : nullptr;
+    const auto* counts16 = set ? arrayOf<std::uint16_t>(*set, names::jointCounts) : nullptr;
     const auto* positions = mesh.findVecAttribute<base::vec3f>(names::positions);
     const std::size_t vertices = positions ? positions->size() : 0;
     const std::size_t countSize = counts8 ? counts8->size() : counts16 ? counts16->size() : 0;

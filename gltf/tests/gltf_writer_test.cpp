@@ -678,7 +678,7 @@ TEST_P(GltfWriterMotion, WritesValidMotionOrLeavesItOut) {
     if (*c.warning)
         EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
     else
-        EXPECT_EQ(t.counts.warnings, 0u) << logged;
+        EXPECT_EQ(logged, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GltfWriterMotion, ::testing::ValuesIn(motionCases),
