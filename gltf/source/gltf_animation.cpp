@@ -141,7 +141,7 @@ public:
 
     // False when the values are of a type that cannot drive 'path'.
     bool typed() {
-        const base::Attribute* values = m_curve.findInherited(names::values);
+        const base::Attribute* values = valueEntry(m_curve, names::values);
         if (!values)
             return false;
         m_type = values->typeName();

@@ -23,11 +23,20 @@ Affine inverse(const Affine& a);
 
 constexpr std::int32_t none = -1;
 
+// The entry 'name' of 'map' with links followed (meshes split from one
+// source share their arrays through links), or null.
+inline const base::Attribute* valueEntry(const base::AttribMap& map, base::name_id name) {
+    const base::Attribute* entry = map.findInherited(name);
+    if (base::AttribLink* link = entry ? const_cast<base::Attribute*>(entry)->asLink() : nullptr)
+        return link->resolve();
+    return entry;
+}
+
 // The array 'name' of 'map' when it holds T items, else null; unlike a typed
 // lookup of another type, asking does not log.
 template <class T>
 const base::ArrayOf<T>* arrayOf(const base::AttribMap& map, base::name_id name) {
-    const base::Attribute* entry = map.findEntry(name);
+    const base::Attribute* entry = valueEntry(map, name);
     return entry && entry->typeName() == base::TypeTraits<T>::n_array_name
                ? map.findVecAttribute<T>(name)
                : nullptr;

@@ -9,14 +9,16 @@ of the import of the model; GLB its export; BACK_* the document, listing and
 summary of the import of GLB. Checks:
   - every node of the model sits where a node of the same name sits after
     the round trip (world positions, the model's up axis turned to +Y,
-    1e-5 relative; a node renamed on the way is matched by position),
+    1e-5 relative, plus the shear glTF loses above an animated node; a node
+    renamed on the way is matched by position),
   - vertex and face totals of the GLB (triangles, lines, points) are those
     the import of the GLB reports,
   - material, texture, camera and light counts agree,
   - base colour, metallic and roughness of every material agree,
   - camera and light world positions and view directions agree,
   - every skin read back has the joints of a skin of the model (the node
-    that lists it added when some vertex had no weights), each vertex's
+    that lists it added when some vertex had no weights; renamed nodes
+    matched as above), each vertex's
     weights sum to 1 (1e-6) and each joint's bind pose is the model's (1e-5).
 Prints one line "gltf: ok ..." or "gltf: mismatch <what>; ..."; exit 0 or 4.
 
@@ -43,8 +45,9 @@ def turn(rows, v):
     return tuple(sum(r[k] * v[k] for k in range(3)) for r in rows)
 
 
-def close(a, b, scale):
-    return all(abs(x - y) <= TOLERANCE * max(1.0, scale, abs(x), abs(y)) for x, y in zip(a, b))
+def close(a, b, scale, slack=0.0):
+    return all(abs(x - y) <= TOLERANCE * max(1.0, scale, abs(x), abs(y)) + slack
+               for x, y in zip(a, b))
 
 
 def read_listing(path):
@@ -129,7 +132,8 @@ def glb_content(gltf, binary):
     vertices = faces = 0
     # The importer joins meshes whose content agrees within a small epsilon
     # (assimp's instance finding; copies of one mesh baked for two nodes can
-    # differ by rounding): each such content counts once.
+    # differ by rounding): each such content counts once. Skinned meshes are
+    # never joined.
     seen = {}
     for mesh in gltf.get('meshes', []):
         key = []
@@ -146,7 +150,8 @@ def glb_content(gltf, binary):
         key = tuple(key)
         extent = max([1e-30] + [abs(v) for v in points])
         same = seen.setdefault(key, [])
-        if any(len(other) == len(points) and
+        skinned = any('JOINTS_0' in p['attributes'] for p in mesh['primitives'])
+        if not skinned and any(len(other) == len(points) and
                all(abs(x - y) <= 1e-4 * extent for x, y in zip(other, points)) for other in same):
             continue
         same.append(points)
@@ -200,8 +205,37 @@ def unit(v):
     return tuple(x / length for x in v) if length > 0 else v
 
 
+def is_link(value):
+    """A link's path is a list of (kind, step) pairs naming an object first."""
+    return isinstance(value, list) and len(value) >= 2 and value[0] == 0 and \
+        isinstance(value[1], str)
+
+
+def follow(by_name, value, depth=0):
+    """The value a link points at (an object, then members and items), or the value itself."""
+    if not is_link(value) or depth > 8:
+        return value
+    at = by_name.get(value[1])
+    for kind, step in zip(value[2::2], value[3::2]):
+        if kind == 1 and isinstance(at, list) and len(at) == 2 and at[0] == 'map':
+            at = map_fields(at)
+        if kind == 1 and isinstance(at, dict):
+            at = at.get(step)
+        elif kind == 2 and isinstance(at, list) and isinstance(step, int) and step < len(at):
+            at = at[step]
+        else:
+            return None
+    return follow(by_name, at, depth + 1)
+
+
+def map_fields(item):
+    """The fields of a map item ["map", [[key^type, value], ...]]."""
+    return dict((k.split('^')[0], v) for k, v in item[1]) if len(item) > 1 else {}
+
+
 def skins_of(objects):
     """[(joint names, bind transforms, per-vertex weight sums)] of every skin."""
+    by_name = {body.get('name'): body for t, body in objects}
     meshes = {body.get('name'): body for t, body in objects if t == 'mesh'}
     found = []
     for t, body in objects:
@@ -211,10 +245,10 @@ def skins_of(objects):
         joints = [j for j in body.get('joints', []) if isinstance(j, str)]
         transforms, sums = [], []
         for item in mesh.get('bindPoseSets', [])[:1]:
-            fields = dict((k.split('^')[0], v) for k, v in item[1]) if len(item) > 1 else {}
-            transforms = fields.get('transforms', [])
+            transforms = follow(by_name, map_fields(item).get('transforms')) or []
         for item in mesh.get('jointsSets', [])[:1]:
-            fields = dict((k.split('^')[0], v) for k, v in item[1]) if len(item) > 1 else {}
+            # Meshes of one source share their joint arrays through links.
+            fields = {k: follow(by_name, v) or [] for k, v in map_fields(item).items()}
             weights = fields.get('weights', [])
             at = 0
             for n in fields.get('jointCounts', []):
@@ -224,11 +258,43 @@ def skins_of(objects):
     return found
 
 
-def check_skins(objects, back_objects):
-    """Problems of the skins read back, and a summary."""
+def shear_slack(objects):
+    """Per node name, the sum of the shears above it when it or a node above
+    it is animated. glTF has no shear: the export bakes it into meshes and
+    static children, but animation keys drive their node's own values, so
+    such a node is off by up to that shear times its distance."""
+    nodes = {body.get('name'): body for t, body in objects if t == 'node'}
+    parent = {}
+    for name, body in nodes.items():
+        for child in body.get('children') or []:
+            if isinstance(child, str) and child in nodes:
+                parent.setdefault(child, name)
+
+    def animated(body):
+        return any(is_link(body.get(k)) for k in ('translate', 'rotate', 'scale'))
+
+    slack = {}
+    for name, body in nodes.items():
+        total, moving, seen, at = 0.0, animated(body), {name}, parent.get(name)
+        while at is not None and at not in seen:
+            seen.add(at)
+            shear = nodes[at].get('shear')
+            if isinstance(shear, list):
+                total += max([0] + [abs(x) for x in shear if isinstance(x, (int, float))])
+            moving = moving or animated(nodes[at])
+            at = parent.get(at)
+        if moving and total:
+            slack[name] = total
+    return slack
+
+
+def check_skins(objects, back_objects, renamed):
+    """Problems of the skins read back (their joints named as in the model
+    through 'renamed'), and a summary."""
     problems = []
     model = skins_of(objects)
-    back = skins_of(back_objects)
+    back = [([renamed.get(j, j) for j in joints], transforms, sums)
+            for joints, transforms, sums in skins_of(back_objects)]
     bind = {}
     for joints, transforms, _ in model:
         for name, matrix in zip(joints, transforms):
@@ -349,21 +415,31 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
     worlds, vertices, faces, slots, frames = glb_content(gltf, binary)
     summary = read_summary(back_summary)
 
-    # Nodes: by name, then by position for the ones renamed on the way.
+    # Nodes: by name, then by position for the ones renamed on the way
+    # (preferably to a name that starts with theirs).
+    model_objects = document_objects(document)
+    slack = shear_slack(model_objects)
     scale = max([1.0] + [abs(c) for _, p in nodes for c in p if math.isfinite(c)])
     by_name = {}
     for name, p in back_nodes:
         by_name.setdefault(name, []).append(p)
-    back_points = [p for _, p in back_nodes]
+    model_names = {name for name, _ in nodes}
     missing = 0
+    renamed = {}
     for name, p in nodes:
         want = turn(up, p)
         if not all(math.isfinite(c) for c in want):
             continue
-        if any(close(want, q, scale) for q in by_name.get(name, [])):
+        off = slack.get(name, 0.0) * scale
+        if any(close(want, q, scale, off) for q in by_name.get(name, [])):
             continue
-        if not any(close(want, q, scale) for q in back_points):
+        there = [n for n, q in back_nodes if close(want, q, scale, off)]
+        if not there:
             missing += 1
+        elif any(n not in model_names for n in there):
+            new = min((n for n in there if n not in model_names),
+                      key=lambda n: not n.startswith(name))
+            renamed.setdefault(new, name)
     if missing:
         problems.append(f'{missing} of {len(nodes)} nodes moved')
 
@@ -423,8 +499,7 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
     if moved:
         problems.append(f'{moved} camera/light frames differ')
 
-    model_objects = document_objects(document)
-    skin_problems, skin_summary = check_skins(model_objects, objects) \
+    skin_problems, skin_summary = check_skins(model_objects, objects, renamed) \
         if any(t == 'skin' for t, _ in model_objects) else ([], 'skins 0')
     problems.extend(skin_problems)
     summary_line = (f'{skin_summary}, nodes {len(nodes)}, vertices {vertices}, faces {faces}, '
