@@ -650,6 +650,26 @@ const MotionCase motionCases[] = {
          t.skin(*t.root, {}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{}, {}, {}});
      },
      0, 0, 0, 0, "has no joints"},
+    {"JointWeightsSharedThroughLinks",
+     [](GltfWriter& t) {
+         PluginRef joint = t.make("node");
+         t.adopt(*t.root, joint);
+         const std::vector<vec3f> triangle{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+         PluginRef first = t.skin(*t.root, {joint}, triangle, {{{0, 1}}, {{0, 1}}, {{0, 1}}});
+         PluginRef second = t.skin(*t.root, {joint}, triangle, {{}, {}, {}});
+         // Meshes split from one source read their joint arrays from the first.
+         IPlugin* from = first->findAttribute<PluginRef>(names::baseMesh)->get();
+         base::AttribMap* set = (*second->findAttribute<PluginRef>(names::baseMesh))
+                                    ->arrayAttribute(names::jointsSets)
+                                    ->item(0)
+                                    ->asMap();
+         for (const base::name_id name : {names::indices, names::weights, names::jointCounts}) {
+             base::AttribPath path;
+             path.addPlugin(from).addMember(names::jointsSets).addItem(0).addMember(name);
+             set->attribute(name, new base::AttribLink(path));
+         }
+     },
+     0, 2, 0, 1, ""},
     {"JointsOutOfTheTree",
      [](GltfWriter& t) {
          t.skin(*t.root, {t.make("node")}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1}}, {}, {}});
