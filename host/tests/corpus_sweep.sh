@@ -90,7 +90,7 @@ sweep_one() {
         --list cameras,lights,nodes >"$out/all" 2>"$err"
     local hc=$?
     grep -E $'^(camera|light)\t' "$out/all" >"$out/listing"
-    local rc detail="" again=ok trip=""
+    local rc detail="" again=ok trip="" times="" played="" playok=1
     if [ $hc -eq 0 ]; then
         detail=$(timeout -k 10 "$limit" "$reference" "$file" "$json" "$out/listing" 2>&1)
         rc=$?
@@ -99,15 +99,29 @@ sweep_one() {
         if [ $ac -ne 0 ]; then again="read back: exit $ac"
         elif ! cmp -s "$json" "$out/again.json"; then again="read back: $(cmp "$json" "$out/again.json" | head -1)"
         else again="ok $(stat -c %s "$json")"; fi
-        # The .glb imported again, compared with what went out.
+        if [[ "$detail" == *"playback-times:"* ]]; then
+            times=${detail##*playback-times: }
+            times=${times%%$'\n'*}
+            played=$(playback_one "$file" "$times" "$out/poses") || playok=0
+        fi
+        # The .glb imported again, compared with what went out, and played
+        # at the model's times when the model played right. These read our
+        # own output, so they skip the isolating child process.
         trip="gltf: mismatch no .glb written"
         if [ -s "$glb" ]; then
-            timeout -k 10 "$limit" "$host" -q "$glb" -o "$out/back.json" --summary \
+            timeout -k 10 "$limit" "$host" -q --no-isolation "$glb" -o "$out/back.json" --summary \
                 --list cameras,lights,nodes >"$out/back.listing" 2>"$out/back.summary"
             local bc=$?
+            local posed=()
+            if [ $bc -eq 0 ] && [ -n "$times" ] && [ $playok -eq 1 ]; then
+                # shellcheck disable=SC2086 # the times are separate arguments
+                timeout -k 10 "$limit" "$host" -q --no-isolation "$glb" --time $times \
+                    --list poses >"$out/back.poses" 2>/dev/null
+                posed=("$out/poses" "$out/back.poses")
+            fi
             if [ $bc -eq 0 ]; then
-                trip=$(python3 "$tripcheck" "$json" "$out/all" "$glb" "$out/back.json" \
-                    "$out/back.listing" "$out/back.summary")
+                trip=$(python3 -S "$tripcheck" "$json" "$out/all" "$glb" "$out/back.json" \
+                    "$out/back.listing" "$out/back.summary" "${posed[@]}")
             else
                 trip="gltf: mismatch the .glb did not import (exit $bc)"
             fi
@@ -150,22 +164,10 @@ sweep_one() {
     elif [ $hc -eq 0 ] && [[ $trip == "gltf: mismatch"* ]]; then
         verdict=gltf-mismatch
         detail=$trip
-    elif [ $hc -eq 0 ] && [[ "$detail" == *"playback-times:"* ]]; then
-        local times=${detail##*playback-times: }
-        times=${times%%$'\n'*}
-        local played gplay=""
-        if played=$(playback_one "$file" "$times" "$out/poses"); then
-            verdict=imported
-            # The .glb played at the same times poses its animated nodes alike.
-            # shellcheck disable=SC2086 # the times are separate arguments
-            timeout -k 10 "$limit" "$host" -q "$glb" --time $times --list poses \
-                >"$out/back.poses" 2>/dev/null
-            gplay=$(python3 "$tripcheck" --playback "$glb" "$out/poses" "$out/back.poses" "$json") ||
-                verdict=gltf-mismatch
-        else
-            verdict=playback-mismatch
-        fi
-        detail="${detail%%playback-times:*} $played; round trip $again; $trip; $gplay"
+    elif [ $hc -eq 0 ] && [ -n "$times" ]; then
+        verdict=imported
+        [ $playok -eq 1 ] || verdict=playback-mismatch
+        detail="${detail%%playback-times:*} $played; round trip $again; $trip"
     elif [ $hc -eq 0 ]; then
         verdict=imported
         detail="$detail; round trip $again; $trip"

@@ -2,7 +2,7 @@
 """Round trip of one corpus file through glTF, for the corpus sweep.
 
 usage: gltf_round_trip.py DOCUMENT LISTING GLB BACK_DOCUMENT BACK_LISTING BACK_SUMMARY
-       gltf_round_trip.py --playback GLB POSES BACK_POSES
+                          [POSES BACK_POSES]
 
 DOCUMENT and LISTING are the scene document and `--list cameras,lights,nodes`
 of the import of the model; GLB its export; BACK_* the document, listing and
@@ -13,20 +13,20 @@ summary of the import of GLB. Checks:
     renamed on the way is matched by position),
   - vertex and face totals of the GLB (triangles, lines, points) are those
     the import of the GLB reports,
-  - material, texture, camera and light counts agree,
+  - material, texture, camera, light and skin counts agree,
   - base colour, metallic and roughness of every material agree,
   - camera and light world positions and view directions agree,
   - every skin read back has the joints of a skin of the model (the node
     that lists it added when some vertex had no weights; renamed nodes
-    matched as above), each vertex's
-    weights sum to 1 (1e-6) and each joint's bind pose is the model's (1e-5).
-Prints one line "gltf: ok ..." or "gltf: mismatch <what>; ..."; exit 0 or 4.
-
-With --playback, POSES and BACK_POSES are `--time T... --list poses` of the
-model and of GLB: at every time, the local translate, rotate (up to sign)
-and scale of every node an animation of GLB drives equal the model's (1e-4
-of the value's size; a root node's turned to +Y first). Prints one line
-"gltf playback: ok ..." or "gltf playback: mismatch ..."; exit 0 or 4.
+    matched as above), each vertex's weights sum to 1 (1e-6) and each
+    joint's bind pose is the model's (1e-5),
+  - with POSES and BACK_POSES, `--time T... --list poses` of the model and
+    of GLB: at every time, the local translate, rotate (up to sign) and
+    scale of every node an animation of GLB drives equal the model's (1e-4
+    of the value's size; a root node's turned to +Y first).
+Prints one line "gltf: ok ..." (ending "; gltf playback: ok ..." when played)
+or "gltf: mismatch <what>; ..."; exit 0 or 4. One process per file: the
+sweep starts it under `python3 -S`, so only the standard library is used.
 """
 import json
 import math
@@ -192,10 +192,9 @@ def glb_content(gltf, binary):
     return worlds, vertices, faces, slots, frames
 
 
-def document_objects(path):
-    """(type, {attribute: value}) of every object of a scene document, in order."""
-    with open(path, encoding='utf-8', errors='replace') as f:
-        pairs = json.load(f, object_pairs_hook=lambda p: p)
+def document_objects(text):
+    """(type, {attribute: value}) of every object of a scene document's text, in order."""
+    pairs = json.loads(text, object_pairs_hook=lambda p: p)
     return [(t, dict((k.split('^')[0], v) for k, v in body)) for t, body in pairs
             if isinstance(body, list)]
 
@@ -362,8 +361,8 @@ def near(a, b):
     return max(abs(x - y) for x, y in zip(a, b)) <= 1e-4 * max([1.0] + [abs(x) for x in a])
 
 
-def playback(glb, poses, back_poses, document=None):
-    gltf, _ = read_glb(glb)
+def playback(gltf, up, poses, back_poses):
+    """A problem of the .glb's animations, or None, and a summary."""
     nodes = gltf.get('nodes', [])
     roots = set(gltf['scenes'][gltf.get('scene', 0)]['nodes'])
     driven = {}
@@ -372,16 +371,10 @@ def playback(glb, poses, back_poses, document=None):
             n = channel['target']['node']
             if 'name' in nodes[n]:
                 driven[nodes[n]['name']] = n in roots
-    up = UP_TURNS[1]
-    if document:
-        with open(document, encoding='utf-8', errors='replace') as f:
-            found = re.search(r'"upAxis\^uint8":\s*(\d)', f.read())
-        up = UP_TURNS.get(int(found.group(1)) if found else 1, UP_TURNS[1])
     turn_q = quat_turn(up)
     model, back = read_poses(poses), read_poses(back_poses)
     if len(model) != len(back):
-        print(f'gltf playback: mismatch {len(model)} times listed, {len(back)} read back')
-        return 4
+        return f'playback: {len(model)} times listed, {len(back)} read back', ''
     checked = differ = 0
     worst = ''
     for at, (ours, theirs) in enumerate(zip(model, back)):
@@ -397,17 +390,26 @@ def playback(glb, poses, back_poses, document=None):
                 differ += 1
                 worst = worst or f'{name} at time {at + 1}: {t} {q} {s} vs {theirs[name][0]}'
     if differ:
-        print(f'gltf playback: mismatch {differ} of {checked} poses differ ({worst})')
-        return 4
-    print(f'gltf playback: ok {checked} poses of {len(driven)} animated nodes at {len(model)} times')
-    return 0
+        return f'playback: {differ} of {checked} poses differ ({worst})', ''
+    return None, (f'gltf playback: ok {checked} poses of {len(driven)} animated nodes '
+                  f'at {len(model)} times')
 
 
-def main(document, listing, glb, back_document, back_listing, back_summary):
+def main(document, listing, glb, back_document, back_listing, back_summary, poses=None,
+         back_poses=None):
     problems = []
     with open(document, encoding='utf-8', errors='replace') as f:
-        found = re.search(r'"upAxis\^uint8":\s*(\d)', f.read())
+        text = f.read()
+    found = re.search(r'"upAxis\^uint8":\s*(\d)', text)
     up = UP_TURNS.get(int(found.group(1)) if found else 1, UP_TURNS[1])
+    # The model's document is large when it holds keys: parsed only for
+    # skins, or to explain a node that moved.
+    parsed = []
+
+    def model_objects():
+        if not parsed:
+            parsed.append(document_objects(text))
+        return parsed[0]
 
     cameras, lights, nodes = read_listing(listing)
     back_cameras, back_lights, back_nodes = read_listing(back_listing)
@@ -417,8 +419,7 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
 
     # Nodes: by name, then by position for the ones renamed on the way
     # (preferably to a name that starts with theirs).
-    model_objects = document_objects(document)
-    slack = shear_slack(model_objects)
+    slack = None
     scale = max([1.0] + [abs(c) for _, p in nodes for c in p if math.isfinite(c)])
     by_name = {}
     for name, p in back_nodes:
@@ -430,6 +431,10 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
         want = turn(up, p)
         if not all(math.isfinite(c) for c in want):
             continue
+        if any(close(want, q, scale) for q in by_name.get(name, [])):
+            continue
+        if slack is None:
+            slack = shear_slack(model_objects()) if 'shear^' in text else {}
         off = slack.get(name, 0.0) * scale
         if any(close(want, q, scale, off) for q in by_name.get(name, [])):
             continue
@@ -449,7 +454,8 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
                         f'{summary.get("vertices", 0)}/{back_faces} read back')
     # assimp's glTF reader always adds its default material after the file's
     # own; the importer keeps it as "Material".
-    objects = document_objects(back_document)
+    with open(back_document, encoding='utf-8', errors='replace') as f:
+        objects = document_objects(f.read())
     back_materials = [body for t, body in objects if t == 'principalMaterial']
     written = len(gltf.get('materials', []))
     if len(back_materials) == written + 1 and \
@@ -460,6 +466,10 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
         'textures': (slots, summary.get('fileTexture', 0) + summary.get('embeddedTexture', 0)),
         'cameras': (len(cameras), len(back_cameras)),
         'lights': (len(frames['light']), len(back_lights)),
+        # The reader makes a skinned mesh of each primitive.
+        'skins': (sum(len(gltf['meshes'][n['mesh']]['primitives']) for n in gltf.get('nodes', [])
+                      if 'skin' in n and 'mesh' in n),
+                  sum(1 for t, _ in objects if t == 'skin')),
     }
     for what, (a, b) in counted.items():
         if a != b:
@@ -499,12 +509,19 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
     if moved:
         problems.append(f'{moved} camera/light frames differ')
 
-    skin_problems, skin_summary = check_skins(model_objects, objects, renamed) \
-        if any(t == 'skin' for t, _ in model_objects) else ([], 'skins 0')
+    has_skins = '"skin":' in text or any(t == 'skin' for t, _ in objects)
+    skin_problems, skin_summary = check_skins(model_objects(), objects, renamed) \
+        if has_skins else ([], 'skins 0')
     problems.extend(skin_problems)
     summary_line = (f'{skin_summary}, nodes {len(nodes)}, vertices {vertices}, faces {faces}, '
                     f'materials {len(gltf.get("materials", []))}, textures {slots}, '
                     f'cameras {len(cameras)}, lights {len(frames["light"])}')
+    if poses:
+        problem, played = playback(gltf, up, poses, back_poses)
+        if problem:
+            problems.append(problem)
+        else:
+            summary_line += '; ' + played
     if problems:
         print('gltf: mismatch ' + '; '.join(problems) + f' ({summary_line})')
         return 4
@@ -514,9 +531,7 @@ def main(document, listing, glb, back_document, back_listing, back_summary):
 
 if __name__ == '__main__':
     try:
-        if sys.argv[1] == '--playback':
-            sys.exit(playback(*sys.argv[2:6]))
-        sys.exit(main(*sys.argv[1:7]))
+        sys.exit(main(*sys.argv[1:9]))
     except Exception as error:  # a broken file is a finding, not a crash of the sweep
         print(f'gltf: mismatch unreadable ({type(error).__name__}: {error})')
         sys.exit(4)
