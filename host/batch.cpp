@@ -8,6 +8,7 @@
 #include "batch_report.h"
 #include "html_report.h"
 #include "interrupts.h"
+#include "model_view.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "scene_importer.h"
@@ -314,6 +315,16 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
                 fs::remove_all(fs::path(folder->c_str()), ignored);
         });
 
+    // The cards' 3D views: pages in a folder beside the report, made by the
+    // children; none when the viewer script is not built.
+    base::string views;
+    if (!settings.reportHtml.empty() && !viewerScriptPath().empty()) {
+        views = viewsFolder(settings.reportHtml);
+        std::error_code failure;
+        if (fs::create_directories(fs::path(views.c_str()), failure); failure)
+            return fail(base::format("cannot create '{}': {}", views, failure.message()));
+    }
+
     base::vector<BatchInput> inputs;
     for (const base::string& model : settings.models)
         inputs.push_back({model, base::string(fs::path(model.c_str()).filename().string()), {}});
@@ -364,6 +375,10 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
     auto thumbnailOf = [&](std::size_t i) {
         return thumbnails.empty() ? base::string() : base::format("{}/{}.png", thumbnails, i);
     };
+    base::vector<base::string> viewLinks(inputs.size());
+    auto viewOf = [&](std::size_t i) {
+        return views.empty() ? base::string() : base::format("{}/{}.html", views, i);
+    };
     BatchProgress progress(stderr, BatchProgress::modeFor(settings.quiet), inputs.size());
 
     struct Running {
@@ -397,7 +412,10 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
             progress.finished(input.name, record);
             return;
         }
-        const ImportSettings one{input.model, input.output, settings.modulePath, thumbnailOf(i)};
+        if (!views.empty())
+            ::unlink(viewOf(i).c_str());
+        const ImportSettings one{input.model, input.output, settings.modulePath, thumbnailOf(i),
+                                 viewOf(i)};
         const ChildJob job = [&, one](int recordFd) {
             if (!settings.childMessages)
                 silenceOutput();
@@ -454,6 +472,9 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
                 if (base::vector<std::uint8_t> png = takeThumbnail(thumbnailOf(it->index));
                     end.kind == ChildEnd::exited)
                     pictures[it->index] = std::move(png);
+            if (!views.empty() && end.kind == ChildEnd::exited &&
+                ::access(viewOf(it->index).c_str(), R_OK) == 0)
+                viewLinks[it->index] = viewLink(settings.reportHtml, it->index);
             // The partial document of a child that died.
             if (end.kind != ChildEnd::exited && !inputs[it->index].output.empty())
                 ::unlink(temporaryPath(inputs[it->index].output, end.pid).c_str());
@@ -486,7 +507,7 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
     if (!settings.report.empty())
         write(settings.report, reportJson(records, seconds, settings.shard));
     if (!settings.reportHtml.empty())
-        write(settings.reportHtml, reportHtml(records, names, pictures, seconds));
+        write(settings.reportHtml, reportHtml(records, names, pictures, seconds, viewLinks));
     return code;
 }
 

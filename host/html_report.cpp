@@ -33,6 +33,8 @@ h1 { font-size: 18px; font-weight: normal; }
 .status { color: #8c8; }
 .failed .status { color: #f66; }
 .counts { color: #aab; font-size: 12px; }
+a.view { display: inline-block; margin-top: 6px; padding: 3px 10px; border-radius: 4px;
+         background: #3b6fd6; color: #fff; text-decoration: none; font-size: 12px; }
 .note { font-size: 12px; color: #dca; margin-top: 4px; }
 </style>
 </head>
@@ -89,7 +91,8 @@ base::string base64(std::span<const std::uint8_t> bytes) {
 }
 
 base::string reportHtml(std::span<const ImportRecord> records, std::span<const base::string> names,
-                        std::span<const base::vector<std::uint8_t>> thumbnails, double seconds) {
+                        std::span<const base::vector<std::uint8_t>> thumbnails, double seconds,
+                        std::span<const base::string> views) {
     std::size_t failed = 0;
     for (const ImportRecord& r : records)
         failed += imported(r) ? 0 : 1;
@@ -115,6 +118,9 @@ base::string reportHtml(std::span<const ImportRecord> records, std::span<const b
             out += base::format("<div class=\"note\">{}</div>\n", escapeHtml(r.reason));
         if (!r.firstWarning.empty() && r.firstWarning != r.reason)
             out += base::format("<div class=\"note\">{}</div>\n", escapeHtml(r.firstWarning));
+        if (i < views.size() && !views[i].empty())
+            out +=
+                base::format("<a class=\"view\" href=\"{}\">3D view</a>\n", escapeHtml(views[i]));
         out += "</div>\n";
     }
     out += "</div>\n</body>\n</html>\n";

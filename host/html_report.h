@@ -24,9 +24,11 @@ base::string escapeHtml(std::string_view text);
 base::string base64(std::span<const std::uint8_t> bytes);
 
 // 'names' holds the file shown for each record and 'thumbnails' its PNG
-// (empty when there is none); both are as long as 'records'.
+// (empty when there is none); both are as long as 'records'. 'views', when
+// given, holds the link of each card's 3D view page ("" for none).
 base::string reportHtml(std::span<const ImportRecord> records, std::span<const base::string> names,
-                        std::span<const base::vector<std::uint8_t>> thumbnails, double seconds);
+                        std::span<const base::vector<std::uint8_t>> thumbnails, double seconds,
+                        std::span<const base::string> views = {});
 
 // Writes the thumbnail of the factory's newest scene, imported from 'model',
 // to 'path'. Always 0: a scene that cannot be drawn still imported, and its

@@ -21,6 +21,7 @@
 #include "interrupts.h"
 #include "isolation.h"
 #include "listing.h"
+#include "model_view.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "preview_switches.h"
@@ -72,6 +73,7 @@ struct FeatureSwitches {
     base::CmdLineValue<base::string>* read = nullptr;
     base::CmdLineValue<base::string>* list = nullptr;
     base::CmdLineValue<bool>* noHeader = nullptr;
+    base::CmdLineValue<base::string>* view = nullptr;
     host::AnimationSwitches animation;
     host::preview::PreviewSwitches preview;
     host::ExtractSwitches extractTextures;
@@ -94,6 +96,10 @@ FeatureSwitches registerFeatureSwitches(base::CmdLineOptions& options) {
         "are separated by tabs; nodes, poses and meshes start with a header line.");
     s.noHeader = options.addValue<bool>("--no-header", {},
                                         "Leave out the header lines of --list's tables.", 0, 1);
+    s.view = options.addValue<base::string>(
+        "--view", {},
+        "Write a page that shows the model in 3D (orbit controls, the animation's clips, "
+        "wireframe); it holds everything it needs and opens from a file with no network.");
     s.animation = host::registerAnimationSwitches(options);
     s.preview = host::preview::registerSwitches(options);
     s.extractTextures = host::registerExtractTextures(options);
@@ -177,9 +183,14 @@ base::vector<host::SceneFeature> sceneFeatures(const host::HostSwitches& switche
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
             add("writing the document",
-                [path, format, layout = host::jsonLayout(switches)](host::ImportedScene& scene) {
-                    return host::writeSceneFeature(scene, path, format, layout);
+                [path, format, layout = host::jsonLayout(switches),
+                 snapshot = more.animation.time->isSet()](host::ImportedScene& scene) {
+                    return host::writeSceneFeature(scene, path, format, layout, snapshot);
                 });
+    if (more.view->isSet())
+        add("writing the 3D view", [path = more.view->value()](host::ImportedScene& scene) {
+            return host::viewFeature(scene.factory, scene.model, path);
+        });
     if (!requests.preview.path.empty())
         add("drawing the preview", [preview = requests.preview](host::ImportedScene& scene) {
             return host::preview::previewFeature(scene.factory, preview);
@@ -320,6 +331,12 @@ int runBatch(const host::HostSwitches& switches, const FeatureSwitches& more,
         settings, [&](const host::ImportSettings& one, host::ImportRecord& record) {
             base::vector<host::SceneFeature> features =
                 sceneFeatures(switches, more, requests, one.output, false);
+            if (!one.view.empty())
+                features.emplace_back([&one](host::ImportedScene& scene) {
+                    host::notePhase("writing the 3D view");
+                    host::viewFeature(scene.factory, one.model, one.view);
+                    return 0; // a card without a view still imported
+                });
             if (!one.thumbnail.empty())
                 features.emplace_back([&one](host::ImportedScene& scene) {
                     host::notePhase("drawing the thumbnail");
@@ -433,9 +450,11 @@ int run(int argc, char** argv, host::HostLog& hostLog) {
     if (!readFeatureRequests(more, settings.model, settings.output, requests, error))
         return usageError(error);
     {
-        const host::RunFile outputs[] = {{"-o", settings.output},
-                                         {"--preview", requests.preview.path},
-                                         {"--export", requests.also}};
+        const host::RunFile outputs[] = {
+            {"-o", settings.output},
+            {"--preview", requests.preview.path},
+            {"--view", more.view->isSet() ? more.view->value() : base::string()},
+            {"--export", requests.also}};
         const host::RunFile inputs[] = {{"the model", host::fileOfModel(settings.model)}};
         if (const base::string clash = host::outputClash(outputs, inputs); !clash.empty())
             return usageError(clash);

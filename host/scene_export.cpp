@@ -101,7 +101,8 @@ std::string_view extensionOf(OutputFormat format) noexcept {
 }
 
 bool writeScene(base::PluginFactory& factory, const base::string& output, OutputFormat format,
-                base::JSONLayout layout, const base::string& source, base::string& error) {
+                base::JSONLayout layout, const base::string& source, base::string& error,
+                bool snapshot) {
     if (format == OutputFormat::json)
         return writeOutput(
             output,
@@ -119,6 +120,7 @@ bool writeScene(base::PluginFactory& factory, const base::string& output, Output
         format == OutputFormat::glb ? gltf::Container::binary : gltf::Container::text;
     options.textureFolders = {folderOf(source), factory.name()};
     options.sideName = stemOf(output);
+    options.animations = !snapshot;
     base::vector<gltf::SideFile> sideFiles;
     auto exported = [&](base::Stream& stream) {
         return gltf::exportScene(factory, *scene, options, stream, sideFiles);
@@ -162,10 +164,30 @@ void decodeIndices(base::PluginFactory& factory) {
                 mesh->decodeIndices();
 }
 
+bool glbBytes(base::PluginFactory& factory, const base::string& source,
+              base::vector<std::uint8_t>& bytes, base::string& error) {
+    const base::ref<base::IPlugin> scene = gltf::sceneOf(factory);
+    if (!scene) {
+        error = "there is no scene";
+        return false;
+    }
+    gltf::ExportOptions options;
+    options.textureFolders = {folderOf(source), factory.name()};
+    base::vector<gltf::SideFile> sideFiles;
+    auto* memory = new base::MemoryStreamWorker("view.glb");
+    base::Stream stream{base::ref<base::StreamWorker>(memory)};
+    if (!gltf::exportScene(factory, *scene, options, stream, sideFiles)) {
+        error = "the glTF could not be made";
+        return false;
+    }
+    bytes.assign(memory->bytes().begin(), memory->bytes().end());
+    return true;
+}
+
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
-                      base::JSONLayout layout) {
+                      base::JSONLayout layout, bool snapshot) {
     base::string error;
-    if (writeScene(scene.factory, output, format, layout, scene.model, error)) {
+    if (writeScene(scene.factory, output, format, layout, scene.model, error, snapshot)) {
         if (output != "-")
             scene.record.output = output;
         return 0;

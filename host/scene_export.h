@@ -39,15 +39,23 @@ std::string_view extensionOf(OutputFormat format) noexcept;
 // 'source' is the model (or document) read: texture files named relative to
 // it are looked for in its folder, then in the factory's, and no side file
 // may replace it. Side files of a .gltf are written first, beside it, so the
-// .gltf never names a file that is not there. False with the reason in 'error'.
+// .gltf never names a file that is not there. A 'snapshot' glTF holds the
+// scene's current pose (played at --time) without its animations. False with
+// the reason in 'error'.
 bool writeScene(base::PluginFactory& factory, const base::string& output, OutputFormat format,
-                base::JSONLayout layout, const base::string& source, base::string& error);
+                base::JSONLayout layout, const base::string& source, base::string& error,
+                bool snapshot = false);
+
+// The factory's scene as the bytes of a .glb (textures found as writeScene
+// finds them); false with the reason in 'error'.
+bool glbBytes(base::PluginFactory& factory, const base::string& source,
+              base::vector<std::uint8_t>& bytes, base::string& error);
 
 // Decodes the delta-coded indices of every mesh in place (--plain-indices).
 void decodeIndices(base::PluginFactory& factory);
 
 // The feature that writes an imported scene to 'output' (see scene_import.h).
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
-                      base::JSONLayout layout);
+                      base::JSONLayout layout, bool snapshot = false);
 
 } // namespace host

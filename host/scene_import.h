@@ -45,6 +45,8 @@ struct ImportSettings {
     base::string modulePath;
     // Where a batch wants the scene's thumbnail PNG; empty for none.
     base::string thumbnail;
+    // Where a batch wants the scene's 3D view page; empty for none.
+    base::string view;
 };
 
 // Imports 'settings.model' and runs 'features' on the result; fills 'record'

@@ -35,3 +35,16 @@ if [ ! -f "$tools/node_modules/gltf-validator/package.json" ]; then
     echo "setup: installing the glTF validator into $tools/node_modules"
     npm ci --prefix "$tools" --no-audit --no-fund --loglevel=error
 fi
+
+# The 3D view's script: three.js (pinned by tools/viewer/package-lock.json)
+# bundled by esbuild into tools/viewer/dist/viewer.js, one classic script that
+# scene-import puts into its view pages.
+viewer=$(cd "$(dirname "$0")/../tools/viewer" && pwd)
+if [ ! -f "$viewer/node_modules/three/package.json" ] || [ ! -x "$viewer/node_modules/.bin/esbuild" ]; then
+    echo "setup: installing three.js and esbuild into $viewer/node_modules"
+    npm ci --prefix "$viewer" --no-audit --no-fund --loglevel=error
+fi
+if [ ! -s "$viewer/dist/viewer.js" ] || [ "$viewer/viewer.mjs" -nt "$viewer/dist/viewer.js" ] ||
+    [ "$viewer/package-lock.json" -nt "$viewer/dist/viewer.js" ]; then
+    (cd "$viewer" && npm run build --silent)
+fi

@@ -4,14 +4,17 @@
 // evenly over the animation: each frame sets the scene's time, lets every
 // layer evaluate and reads every node's local transformation.
 //
-//   anim_case DIR [--nodes N] [--keys K] [--frames F] [--module PATH]
+//   anim_case DIR [--nodes N] [--keys K] [--frames F] [--module PATH] [--export OUT.glb]
 //
 // Prints one line: import seconds (and its CPU), playback frames per second
-// (and per CPU second), the channel count.
+// (and per CPU second), the channel count; with --export also the time of
+// writing the imported scene as .glb and its ratio to the import's.
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
+#include "gltf_writer.h"
 #include "scene_importer.h"
 #include "scene_interfaces.h"
+#include "stream/b_stream.h"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -120,8 +123,9 @@ std::string writeModel(const std::string& dir, int nodes, int keys) {
 
 int main(int argc, char** argv) {
     if (argc < 2)
-        fail("usage: anim_case DIR [--nodes N] [--keys K] [--frames F] [--module PATH]");
-    std::string dir = argv[1], modulePath = SCENE_ASSIMP_MODULE;
+        fail("usage: anim_case DIR [--nodes N] [--keys K] [--frames F] [--module PATH] "
+             "[--export OUT.glb]");
+    std::string dir = argv[1], modulePath = SCENE_ASSIMP_MODULE, exportPath;
     int nodes = 1000, keys = 1000, frames = 1000;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -133,6 +137,8 @@ int main(int argc, char** argv) {
             frames = std::atoi(argv[i + 1]);
         else if (flag == "--module")
             modulePath = argv[i + 1];
+        else if (flag == "--export")
+            exportPath = argv[i + 1];
         else
             fail("unknown switch " + flag);
     }
@@ -162,6 +168,27 @@ int main(int argc, char** argv) {
             fail("import failed");
         const double importSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double importCpu = cpuSeconds() - cpu0;
+
+        if (!exportPath.empty()) {
+            const double cpu = cpuSeconds();
+            const auto started = Clock::now();
+            base::ref<base::IPlugin> scene = gltf::sceneOf(*factory);
+            auto* memory = new base::MemoryStreamWorker("out.glb");
+            base::Stream out{base::ref<base::StreamWorker>(memory)};
+            base::vector<gltf::SideFile> sideFiles;
+            gltf::ExportCounts counts;
+            if (!scene || !gltf::exportScene(*factory, *scene, {}, out, sideFiles, &counts))
+                fail("export failed");
+            std::ofstream file(exportPath, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(memory->bytes().data()),
+                       std::streamsize(memory->bytes().size()));
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            std::printf("export_seconds=%.3f export_cpu=%.3f export/import=%.2f keyed=%llu "
+                        "sampled=%llu\n",
+                        seconds, cpuSeconds() - cpu, seconds / importSeconds,
+                        static_cast<unsigned long long>(counts.keyedChannels),
+                        static_cast<unsigned long long>(counts.sampledChannels));
+        }
 
         base::vector<base::ref<base::IPlugin>> scenes, layers, animatedNodes;
         std::size_t channels = 0;

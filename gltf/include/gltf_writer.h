@@ -2,7 +2,8 @@
 // document read back) into a .glb file or a .gltf file with its side files.
 //
 // It reads only the scene model: the scene's node tree (through the shared
-// walk of scene_walk.h), meshes, materials, textures, cameras and lights.
+// walk of scene_walk.h), meshes, skins, materials, textures, cameras, lights
+// and the animation layers that drive the nodes.
 // Nodes keep their translation, rotation and scale; the scene's up axis is
 // turned to glTF's +Y at the root; what glTF cannot hold of a node (shear) is
 // baked into the vertices of its meshes. Problems of the scene (no
@@ -15,6 +16,7 @@
 #include "b_export.h"
 BASE_PUBLIC_BEGIN
 
+#include "b_math.h"
 #include "b_memory.h"
 #include "b_plugin.h"
 #include "b_plugin_factory.h"
@@ -39,6 +41,8 @@ struct ExportOptions {
     base::string sideName = "scene";
     // Image files larger than this are left out.
     std::uint64_t maxImageBytes = std::uint64_t(512) << 20;
+    // False: the scene's current pose alone (a snapshot), without animations.
+    bool animations = true;
 };
 
 // A file a .gltf refers to, to be written in the folder of the .gltf under
@@ -51,8 +55,11 @@ struct SideFile {
 // What went out, for summaries and tests.
 struct ExportCounts {
     std::uint32_t nodes = 0, meshes = 0, primitives = 0, materials = 0, textures = 0, images = 0,
-                  cameras = 0, lights = 0;
+                  cameras = 0, lights = 0, skins = 0, animations = 0;
     std::uint64_t vertices = 0, triangles = 0, lines = 0, points = 0;
+    // Animation channels written from their keys, channels sampled from the
+    // scene's own evaluation (curves glTF cannot express), and their samples.
+    std::uint64_t keyedChannels = 0, sampledChannels = 0, samples = 0;
     std::uint32_t warnings = 0;
 };
 
@@ -65,6 +72,9 @@ bool exportScene(const base::PluginFactory& factory, const base::IPlugin& scene,
 
 // The scene object of 'factory' (the newest "scene"), or null.
 base::ref<base::IPlugin> sceneOf(const base::PluginFactory& factory);
+
+// The turn from a scene's up axis (0 x, 1 y, 2 z) to glTF's +Y up.
+base::mat33d upTurn(std::uint8_t upAxis);
 
 // The generator text written to asset.generator.
 std::string_view generatorName() noexcept;

@@ -115,6 +115,16 @@ Json Document::string(std::string_view text) {
     return Json(text.data(), rapidjson::SizeType(text.size()), allocator());
 }
 
+std::uint32_t Document::addChild(std::uint32_t parent, Json&& node) {
+    const std::uint32_t child = add("nodes", std::move(node));
+    ++m_counts.nodes;
+    Json& json = item("nodes", parent);
+    if (!json.HasMember("children"))
+        json.AddMember("children", Json(rapidjson::kArrayType), allocator());
+    json["children"].PushBack(child, allocator());
+    return child;
+}
+
 std::uint32_t Document::bufferView(std::size_t size, Target target, std::uint8_t*& at) {
     const std::size_t offset = padded(m_buffer.size());
     m_buffer.resize(offset + size);

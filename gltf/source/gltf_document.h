@@ -43,6 +43,8 @@ public:
     // and answers its index.
     std::uint32_t add(const char* section, Json&& item);
     Json& item(const char* section, std::uint32_t index);
+    // Adds 'node' to "nodes" as a child of node 'parent' (counted) and answers its index.
+    std::uint32_t addChild(std::uint32_t parent, Json&& node);
     std::uint32_t size(const char* section) const;
 
     Json string(std::string_view text);

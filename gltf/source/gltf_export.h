@@ -1,7 +1,7 @@
 // The state of one export, shared by its units: the document, and what each
 // scene object already became (so that a material, texture or mesh used many
-// times is written once). Skins and animations add their own units and maps
-// here: they find nodes by the walk's node index and meshes by mesh object.
+// times is written once). Skins and animations find the glTF nodes by the
+// walk's node index, and meshes by mesh object.
 #pragma once
 
 #include "b_math.h"
@@ -23,6 +23,25 @@ Affine inverse(const Affine& a);
 
 constexpr std::int32_t none = -1;
 
+// The entry 'name' of 'map' with links followed (meshes split from one
+// source share their arrays through links), or null.
+inline const base::Attribute* valueEntry(const base::AttribMap& map, base::name_id name) {
+    const base::Attribute* entry = map.findInherited(name);
+    if (base::AttribLink* link = entry ? const_cast<base::Attribute*>(entry)->asLink() : nullptr)
+        return link->resolve();
+    return entry;
+}
+
+// The array 'name' of 'map' when it holds T items, else null; unlike a typed
+// lookup of another type, asking does not log.
+template <class T>
+const base::ArrayOf<T>* arrayOf(const base::AttribMap& map, base::name_id name) {
+    const base::Attribute* entry = valueEntry(map, name);
+    return entry && entry->typeName() == base::TypeTraits<T>::n_array_name
+               ? map.findVecAttribute<T>(name)
+               : nullptr;
+}
+
 struct Export {
     explicit Export(const ExportOptions& options) : doc(options) {}
 
@@ -39,18 +58,59 @@ struct Export {
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::int32_t> samplers;
     // Meshes by mesh object and, for baked copies, the node they were baked for.
     std::map<std::pair<const base::IPlugin*, std::size_t>, std::int32_t> meshes;
-    // The walk's node index of every glTF node (for skins and animations).
-    base::vector<std::int32_t> nodeOfWalk;
+    // Every node the walk entered, by walk index (for skins and animations).
+    struct WalkNode {
+        const base::IPlugin* node = nullptr;
+        std::uint32_t gltf = 0;
+        std::size_t parent = std::size_t(-1); // walk index; -1 for the root
+        Affine world = Affine::identity();    // its glTF world transform
+        Affine rest = Affine::identity();     // what the glTF transform leaves out
+        bool baked = false;
+        // The glTF transform is the node's own translate, rotate and scale
+        // (turned to +Y at the root): its channels can be written as keyed.
+        bool plain = false;
+    };
+    base::vector<WalkNode> walk;
+    // The turn from the scene's up axis to +Y, above the root.
+    Affine up = Affine::identity();
+    // Skins met on the walk, written once every node is placed.
+    struct SkinUse {
+        const base::IPlugin* skin;
+        const base::IPlugin* mesh;
+        std::size_t owner; // walk index of the node listing it
+    };
+    base::vector<SkinUse> skins;
+    // Nodes writeSkins added at the top of the scene (skinned meshes).
+    base::vector<std::uint32_t> skinnedRoots;
 };
 
 // The glTF material for a scene material ("principalMaterial", "toonMaterial",
 // others as a plain material), or none.
 std::int32_t materialIndex(Export& ex, const base::IPlugin& material);
 
+// Per-vertex joint influences of a skinned mesh, ready for JOINTS_n and
+// WEIGHTS_n: 'sets' groups of four per vertex, zero-weight slots on joint 0,
+// the weights of each vertex summing to 1.
+struct SkinWeights {
+    std::uint32_t sets = 0;
+    bool shortJoints = false;           // uint16 joint indices (more than 256 joints)
+    base::vector<std::uint16_t> joints; // vertices x sets x 4
+    base::vector<float> weights;        // vertices x sets x 4
+};
+
 // The glTF mesh of a "mesh" object, its vertices moved by 'bake' when given
-// ('bakeKey' tells baked copies apart); none when nothing of it can be written.
+// ('bakeKey' tells baked copies apart), or skinned with 'skin' (keyed by
+// 'bakeKey' too); none when nothing of it can be written.
 std::int32_t meshIndex(Export& ex, const base::IPlugin& mesh, const Affine* bake,
-                       std::size_t bakeKey);
+                       std::size_t bakeKey, const SkinWeights* skin = nullptr);
+
+// The skins of ex.skins: a glTF skin and a root node carrying the skinned
+// mesh for each, or the mesh unskinned (one warning) where its joints are not
+// all exported.
+void writeSkins(Export& ex);
+
+// Each animation layer of 'scene' as a glTF animation (see gltf_animation.cpp).
+void writeAnimations(Export& ex, const base::IPlugin& scene);
 
 // An image as PNG or JPEG bytes ready to embed, with its MIME type; empty
 // when it cannot be decoded. 'texels' are b, g, r, a rows.

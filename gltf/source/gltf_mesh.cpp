@@ -65,8 +65,9 @@ struct Group {
 
 class MeshWriter {
 public:
-    MeshWriter(Export& ex, const base::IPlugin& mesh, const Affine* bake)
-        : m_ex(ex), m_doc(ex.doc), m_mesh(mesh), m_bake(bake), m_name(mesh.name(true)) {}
+    MeshWriter(Export& ex, const base::IPlugin& mesh, const Affine* bake, const SkinWeights* skin)
+        : m_ex(ex), m_doc(ex.doc), m_mesh(mesh), m_bake(bake), m_skin(skin),
+          m_name(mesh.name(true)) {}
 
     std::int32_t write();
 
@@ -88,12 +89,14 @@ private:
     void writeNormals(Json& attributes);
     void writeTexCoords(Json& attributes);
     void writeColors(Json& attributes);
+    void writeJoints(Json& attributes);
     std::uint32_t writeIndices(const base::vector<std::uint32_t>& indices);
 
     Export& m_ex;
     Document& m_doc;
     const base::IPlugin& m_mesh;
     const Affine* m_bake;
+    const SkinWeights* m_skin;
     base::string m_name;
 
     std::size_t m_count = 0;                 // vertices of the mesh
@@ -299,6 +302,42 @@ void MeshWriter::writeAttributes(Json& attributes) {
     writeNormals(attributes);
     writeTexCoords(attributes);
     writeColors(attributes);
+    writeJoints(attributes);
+}
+
+// JOINTS_n and WEIGHTS_n of the kept vertices, four influences to a set.
+void MeshWriter::writeJoints(Json& attributes) {
+    if (!m_skin)
+        return;
+    auto& a = m_doc.allocator();
+    const std::size_t slots = std::size_t(m_skin->sets) * 4;
+    for (std::uint32_t set = 0; set < m_skin->sets; ++set) {
+        const std::size_t first = std::size_t(set) * 4;
+        std::uint8_t* at = nullptr;
+        const std::size_t width = m_skin->shortJoints ? 2 : 1;
+        const std::uint32_t view = m_doc.bufferView(m_kept * 4 * width, arrayBuffer, at);
+        for (std::size_t i = 0; i < m_kept; ++i)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::uint16_t joint = m_skin->joints[source(i) * slots + first + k];
+                if (m_skin->shortJoints)
+                    std::memcpy(at + (i * 4 + k) * 2, &joint, 2);
+                else
+                    at[i * 4 + k] = std::uint8_t(joint);
+            }
+        attributes.AddMember(
+            m_doc.string(base::format("JOINTS_{}", set)),
+            Json(m_doc.accessor(view, m_skin->shortJoints ? componentUint16 : componentUint8,
+                                m_kept, "VEC4")),
+            a);
+        attributes.AddMember(m_doc.string(base::format("WEIGHTS_{}", set)),
+                             Json(stream<vec4f>("VEC4", m_kept,
+                                                [&](std::size_t i) {
+                                                    const float* w =
+                                                        &m_skin->weights[source(i) * slots + first];
+                                                    return vec4f{w[0], w[1], w[2], w[3]};
+                                                })),
+                             a);
+    }
 }
 
 void MeshWriter::writeNormals(Json& attributes) {
@@ -550,12 +589,12 @@ std::int32_t MeshWriter::write() {
 } // namespace
 
 std::int32_t meshIndex(Export& ex, const base::IPlugin& mesh, const Affine* bake,
-                       std::size_t bakeKey) {
-    const auto key = std::make_pair(&mesh, bake ? bakeKey : std::size_t(-1));
+                       std::size_t bakeKey, const SkinWeights* skin) {
+    const auto key = std::make_pair(&mesh, bake || skin ? bakeKey : std::size_t(-1));
     const auto found = ex.meshes.find(key);
     if (found != ex.meshes.end())
         return found->second;
-    const std::int32_t index = MeshWriter(ex, mesh, bake).write();
+    const std::int32_t index = MeshWriter(ex, mesh, bake, skin).write();
     ex.meshes[key] = index;
     return index;
 }

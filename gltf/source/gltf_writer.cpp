@@ -101,6 +101,44 @@ bool nearIdentity(const Affine& a) {
     return a.t.length() <= bakeTolerance * scale;
 }
 
+// Whether a node's local transform is its translate, rotate and scale alone:
+// no pivots, shear, other rotation modes or broken inheritance.
+bool plainTransform(const base::IPlugin& node, bool root) {
+    using N = scene::node_schema;
+    if (SCENE_GET(node, N, transformation) != 0 || SCENE_GET(node, N, rotateMode) != 2 ||
+        (!root && !SCENE_GET(node, N, inheritsTransform)))
+        return false;
+    for (const base::name_id pivot : {names::rotatePivot, names::scalePivot, names::translatePivot})
+        if (node.findEntry(pivot))
+            return false;
+    return SCENE_GET(node, N, shear) == base::vec3f{0, 0, 0};
+}
+
+bool animated(const base::IPlugin& node) {
+    for (const base::name_id attribute : {names::translate, names::rotate, names::scale})
+        if (const base::Attribute* entry = node.findEntry(attribute))
+            if (const_cast<base::Attribute*>(entry)->asLink())
+                return true;
+    return false;
+}
+
+// The node's own translate, rotate and scale, turned by 'turn' (the up turn
+// at the root).
+Trs ownTrs(const base::IPlugin& node, const base::mat33d& turn) {
+    using N = scene::node_schema;
+    Trs trs;
+    trs.translation = turn * SCENE_GET(node, N, translate);
+    const base::quatf q = SCENE_GET(node, N, rotate);
+    const base::quatd own{q.w, q.x, q.y, q.z};
+    const double length = own.lengthSquared();
+    const base::quatd unit =
+        length > 1e-12 && std::isfinite(length) ? own.normalized() : base::quatd::identity();
+    trs.rotation = (base::quatd::fromMatrix(turn) * unit).normalized();
+    const base::vec3f s = SCENE_GET(node, N, scale);
+    trs.scale = {s.x, s.y, s.z};
+    return trs;
+}
+
 class SceneWriter {
 public:
     SceneWriter(Export& ex, const base::IPlugin& scene) : m_ex(ex), m_doc(ex.doc), m_scene(scene) {}
@@ -143,12 +181,17 @@ void SceneWriter::node(const base::IPlugin& node, std::size_t index, std::size_t
     Affine wanted = inverse(parentWorld) * world;
     if (!finite(wanted))
         wanted = Affine::identity();
-    const Trs trs = split(wanted);
-    const Affine placed = trs.matrix();
+    const Affine placed = split(wanted).matrix();
     Affine rest = inverse(placed) * wanted;
     const bool bake = finite(rest) && !nearIdentity(rest);
     if (bake)
         ++m_baked;
+    const bool root = parent == scene::SceneWalk::noParent;
+    const bool plain = !bake && (root || !m_placed[parent].baked) && plainTransform(node, root);
+    // An animated node keeps its own decomposition, which its keys continue.
+    Trs trs = split(wanted);
+    if (plain && animated(node))
+        trs = ownTrs(node, root ? m_up.m : base::mat33d::identity());
 
     Json json(rapidjson::kObjectType);
     if (const base::string* name = node.findAttribute<base::string>(names::name))
@@ -161,22 +204,20 @@ void SceneWriter::node(const base::IPlugin& node, std::size_t index, std::size_t
         json.AddMember("rotation", m_doc.numbers(q.x, q.y, q.z, q.w), a);
     if (trs.scale != vec3d{1, 1, 1})
         json.AddMember("scale", m_doc.numbers(trs.scale.x, trs.scale.y, trs.scale.z), a);
-    const std::uint32_t gltf = m_doc.add("nodes", std::move(json));
-    ++m_doc.counts().nodes;
+    std::uint32_t gltf = 0;
     if (parent == scene::SceneWalk::noParent) {
+        gltf = m_doc.add("nodes", std::move(json));
+        ++m_doc.counts().nodes;
         m_roots.push_back(gltf);
     } else {
-        Json& parentJson = m_doc.item("nodes", m_placed[parent].gltf);
-        if (!parentJson.HasMember("children"))
-            parentJson.AddMember("children", Json(rapidjson::kArrayType), a);
-        parentJson["children"].PushBack(gltf, a);
+        gltf = m_doc.addChild(m_placed[parent].gltf, std::move(json));
     }
     if (m_placed.size() <= index)
         m_placed.resize(index + 1);
     m_placed[index] = {gltf, parentWorld * placed, rest, bake, index};
-    if (m_ex.nodeOfWalk.size() <= index)
-        m_ex.nodeOfWalk.resize(index + 1, none);
-    m_ex.nodeOfWalk[index] = std::int32_t(gltf);
+    if (m_ex.walk.size() <= index)
+        m_ex.walk.resize(index + 1);
+    m_ex.walk[index] = {&node, gltf, parent, parentWorld * placed, rest, bake, plain};
 }
 
 Json& SceneWriter::carrier(Placed& owner, bool Placed::*kind, const base::IPlugin& object) {
@@ -184,16 +225,9 @@ Json& SceneWriter::carrier(Placed& owner, bool Placed::*kind, const base::IPlugi
         owner.*kind = true;
         return m_doc.item("nodes", owner.gltf);
     }
-    auto& a = m_doc.allocator();
     Json json(rapidjson::kObjectType);
-    json.AddMember("name", m_doc.name(object.name(true)), a);
-    const std::uint32_t child = m_doc.add("nodes", std::move(json));
-    ++m_doc.counts().nodes;
-    Json& parent = m_doc.item("nodes", owner.gltf);
-    if (!parent.HasMember("children"))
-        parent.AddMember("children", Json(rapidjson::kArrayType), a);
-    parent["children"].PushBack(child, a);
-    return m_doc.item("nodes", child);
+    json.AddMember("name", m_doc.name(object.name(true)), m_doc.allocator());
+    return m_doc.item("nodes", m_doc.addChild(owner.gltf, std::move(json)));
 }
 
 void SceneWriter::object(const base::IPlugin& object, std::size_t owner) {
@@ -204,10 +238,11 @@ void SceneWriter::object(const base::IPlugin& object, std::size_t owner) {
     if (type == names::mesh) {
         mesh = &object;
     } else if (type == names::skin) {
-        // Its base mesh in the bind pose; skins follow with animations.
+        // Written once every joint is placed (writeSkins).
         const auto* base = object.findAttribute<base::ref<base::IPlugin>>(names::baseMesh);
         if (base && *base && (*base)->className() == names::mesh)
-            mesh = base->get();
+            m_ex.skins.push_back({&object, base->get(), owner});
+        return;
     }
     if (mesh) {
         const std::int32_t index =
@@ -308,7 +343,8 @@ std::int32_t SceneWriter::light(const base::IPlugin& light) {
 
 void SceneWriter::write() {
     const std::uint8_t upAxis = SCENE_GET(m_scene, scene::scene_schema, upAxis);
-    m_up = {upTurns[std::min<std::uint8_t>(upAxis, 2)], {0, 0, 0}};
+    m_up = {upTurn(upAxis), {0, 0, 0}};
+    m_ex.up = m_up;
     scene::SceneWalk walk;
     walk.accept = [](const base::IPlugin& node, scene::SceneWalk::NodeIndex) {
         return SCENE_GET(node, scene::node_schema, visible);
@@ -320,6 +356,11 @@ void SceneWriter::write() {
         object(o, owner);
     };
     scene::walkScene(m_scene, walk);
+    writeSkins(m_ex);
+    for (const std::uint32_t node : m_ex.skinnedRoots)
+        m_roots.push_back(node);
+    if (m_doc.options().animations)
+        writeAnimations(m_ex, m_scene);
 
     auto& a = m_doc.allocator();
     Json nodes(rapidjson::kArrayType);
@@ -362,6 +403,10 @@ base::ref<base::IPlugin> sceneOf(const base::PluginFactory& factory) {
             plugin && plugin->className() == names::scene)
             return plugin;
     return {};
+}
+
+base::mat33d upTurn(std::uint8_t upAxis) {
+    return upTurns[std::min<std::uint8_t>(upAxis, 2)];
 }
 
 std::string_view generatorName() noexcept {

@@ -31,7 +31,7 @@ public:
     base::CaptureLog log;
     base::ScopedLog scoped{log};
     ref<PluginFactory> factory{new PluginFactory("/nonexistent/")};
-    PluginRef sceneObject, root;
+    PluginRef sceneObject, root, lastChannel;
     gltf::ExportCounts counts;
 
     GltfWriter() {
@@ -100,6 +100,64 @@ public:
                                                 unsigned(bytes.size())))
             << error;
         return model;
+    }
+    // Drives 'attribute' of 'node' through a new layer playing one clip of
+    // one channel; answers the channel's curve.
+    template <class T>
+    base::AttribMap* animate(IPlugin& node, base::name_id attribute,
+                             const std::vector<std::int64_t>& ticks, const std::vector<T>& values,
+                             std::uint8_t interpolation = 1) {
+        PluginRef channel = make("keyframeChannel");
+        lastChannel = channel;
+        channel->setAttribute(names::name, base::string("channel"));
+        base::AttribMap* curve = channel->arrayAttribute(names::curves)->appendMap();
+        auto& times = curve->vecAttribute<base::TimeCode>(names::times)->items();
+        for (const std::int64_t t : ticks)
+            times.push_back(base::TimeCode(t));
+        curve->vecAttribute<T>(names::values)->items().assign(values.begin(), values.end());
+        curve->setAttribute(names::interpolation, interpolation);
+        PluginRef clip = make("animClip");
+        clip->appendAttributeItem<PluginRef>(names::keyframeChannels, channel);
+        PluginRef layer = make("animLayer");
+        layer->arrayAttribute(names::actions)->appendMap()->setAttribute(names::animClip, clip);
+        layer->arrayAttribute(names::outputs);
+        layer->setAttribute(names::time, base::TimeCode(0));
+        base::AttribPath path;
+        path.addPlugin(layer.get()).addMember(names::outputs).addItem(0);
+        node.attribute(attribute, new base::AttribLink(path));
+        sceneObject->appendAttributeItem<PluginRef>(names::animLayers, layer);
+        return curve;
+    }
+    // A skin over 'joints' of a mesh of 'positions' (one triangle per three),
+    // each vertex's influences as (joint, weight) pairs, hung on 'owner'.
+    PluginRef skin(IPlugin& owner, std::vector<PluginRef> joints, std::vector<vec3f> positions,
+                   const std::vector<std::vector<std::pair<std::uint16_t, float>>>& influences) {
+        std::vector<std::uint32_t> faces(positions.size() / 3 * 3);
+        for (std::uint32_t i = 0; i < faces.size(); ++i)
+            faces[i] = i;
+        PluginRef m = mesh(std::move(positions), faces);
+        auto& bind = m->arrayAttribute(names::bindPoseSets)
+                         ->appendMap()
+                         ->vecAttribute<base::mat43>(names::transforms)
+                         ->items();
+        bind.assign(joints.size(), base::mat43::identity());
+        base::AttribMap* set = m->arrayAttribute(names::jointsSets)->appendMap();
+        auto& index = set->vecAttribute<std::uint16_t>(names::indices)->items();
+        auto& weight = set->vecAttribute<float>(names::weights)->items();
+        auto& count = set->vecAttribute<std::uint16_t>(names::jointCounts)->items();
+        for (const auto& vertex : influences) {
+            count.push_back(std::uint16_t(vertex.size()));
+            for (const auto& [j, w] : vertex) {
+                index.push_back(j);
+                weight.push_back(w);
+            }
+        }
+        PluginRef s = make("skin");
+        s->setAttribute(names::baseMesh, m);
+        for (const PluginRef& j : joints)
+            s->appendAttributeItem<PluginRef>(names::joints, j);
+        adopt(owner, s);
+        return s;
     }
     std::string warnings() const {
         std::string all;
@@ -385,6 +443,265 @@ TEST_P(GltfWriterBad, WarnsAndWritesValidGltf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GltfWriterBad, ::testing::ValuesIn(badCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What every animation and skin must be, whatever went in: key times from 0
+// strictly increasing, unit quaternions, each vertex's weights summing to 1
+// on joints the skin has, zero weights on joint 0.
+void expectValidMotion(const tinygltf::Model& model) {
+    for (const auto& animation : model.animations)
+        for (const auto& sampler : animation.samplers) {
+            const auto times = floats(model, sampler.input, 1);
+            for (std::size_t k = 0; k < times.size(); ++k) {
+                EXPECT_GE(times[k][0], 0);
+                if (k) {
+                    EXPECT_GT(times[k][0], times[k - 1][0]);
+                }
+            }
+            const int width = model.accessors[std::size_t(sampler.output)].type;
+            if (width == TINYGLTF_TYPE_VEC4) {
+                for (const auto& q : floats(model, sampler.output, 4))
+                    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-5);
+            }
+        }
+    for (const auto& node : model.nodes) {
+        if (node.skin < 0)
+            continue;
+        const std::size_t joints = model.skins[std::size_t(node.skin)].joints.size();
+        for (const auto& primitive : model.meshes[std::size_t(node.mesh)].primitives) {
+            std::vector<double> sums;
+            for (int set = 0; primitive.attributes.count("WEIGHTS_" + std::to_string(set)); ++set) {
+                const auto weights =
+                    floats(model, primitive.attributes.at("WEIGHTS_" + std::to_string(set)), 4);
+                const auto& accessor = model.accessors[std::size_t(
+                    primitive.attributes.at("JOINTS_" + std::to_string(set)))];
+                const auto& view = model.bufferViews[std::size_t(accessor.bufferView)];
+                const std::uint8_t* data =
+                    model.buffers[0].data.data() + view.byteOffset + accessor.byteOffset;
+                sums.resize(weights.size());
+                for (std::size_t v = 0; v < weights.size(); ++v)
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const std::size_t joint =
+                            accessor.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE
+                                ? data[v * 4 + k]
+                                : reinterpret_cast<const std::uint16_t*>(data)[v * 4 + k];
+                        EXPECT_LT(joint, joints);
+                        if (weights[v][k] == 0) {
+                            EXPECT_EQ(joint, 0u);
+                        }
+                        sums[v] += weights[v][k];
+                    }
+            }
+            for (const double sum : sums)
+                EXPECT_NEAR(sum, 1, 1e-6);
+        }
+    }
+}
+
+constexpr std::int64_t second = base::TimeCode::ticksPerSecond;
+
+TEST_F(GltfWriter, AnimationsKeepKeysOrSampleOurCurves) {
+    PluginRef keyed = make("node"), curved = make("node");
+    keyed->setAttribute(names::name, base::string("keyed"));
+    curved->setAttribute(names::name, base::string("curved"));
+    adopt(*root, keyed);
+    adopt(*root, curved);
+    animate<vec3d>(*keyed, names::translate, {0, second / 2, 2 * second},
+                   {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}});
+    // Quarter turns about z, stepped: the last key (stored as -q) is flipped to
+    // the side of the key before, so slerp would take the short way.
+    animate<base::quatf>(*keyed, names::rotate, {0, second, 2 * second},
+                         {{1, 0, 0, 0}, {0.70710677f, 0, 0, 0.70710677f}, {0, 0, 0, -1}}, 0);
+    base::AttribMap* bezier =
+        animate<vec3f>(*curved, names::scale, {second, 3 * second}, {{1, 1, 1}, {3, 1, 2}}, 3);
+    bezier->vecAttribute<float>(names::tangents)->items().assign({0, 4, 4, 0});
+    const tinygltf::Model model = readBack();
+    expectValidMotion(model);
+    ASSERT_EQ(model.animations.size(), 3u);
+    EXPECT_EQ(counts.keyedChannels, 2u);
+    EXPECT_EQ(counts.sampledChannels, 1u);
+
+    const auto& translate = model.animations[0].samplers[0];
+    EXPECT_EQ(translate.interpolation, "LINEAR");
+    EXPECT_EQ(floats(model, translate.input, 1),
+              (std::vector<std::vector<double>>{{0}, {0.5}, {2}}));
+    EXPECT_EQ(floats(model, translate.output, 3)[1], (std::vector<double>{1, 2, 3}));
+    const auto& rotate = model.animations[1].samplers[0];
+    EXPECT_EQ(rotate.interpolation, "STEP");
+    const auto q = floats(model, rotate.output, 4);
+    EXPECT_NEAR(q[1][2], 0.70710677, 1e-6); // x, y, z, w
+    EXPECT_EQ(q[2], (std::vector<double>{0, 0, 1, 0}));
+
+    // Between its samples the Bezier curve, read as glTF plays it, stays on ours.
+    const auto& sampled = model.animations[2].samplers[0];
+    const auto times = floats(model, sampled.input, 1);
+    const auto values = floats(model, sampled.output, 3);
+    EXPECT_DOUBLE_EQ(times.front()[0], 1);
+    EXPECT_DOUBLE_EQ(times.back()[0], 3);
+    const auto* channel = dynamic_cast<const scene::IKeyframeChannel*>(lastChannel.get());
+    ASSERT_TRUE(channel);
+    std::size_t k = 0;
+    for (double t = 1; t <= 3; t += 0.001) {
+        while (k + 2 < times.size() && times[k + 1][0] <= t)
+            ++k;
+        const double u = (t - times[k][0]) / (times[k + 1][0] - times[k][0]);
+        const vec3f ours = channel->computeValue<vec3f>(0, base::TimeCode::fromSeconds(t));
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(values[k][c] + (values[k + 1][c] - values[k][c]) * u, (&ours.x)[c], 1e-4)
+                << "at " << t;
+    }
+}
+
+TEST_F(GltfWriter, SkinsGetJointsWeightsAndBindPoses) {
+    PluginRef hip = make("node"), knee = make("node"), body = make("node");
+    for (auto& [n, name] :
+         {std::pair(hip, "hip"), std::pair(knee, "knee"), std::pair(body, "body")})
+        n->setAttribute(names::name, base::string(name));
+    hip->setAttribute(names::translate, vec3d{0, 1, 0});
+    adopt(*root, hip);
+    adopt(*hip, knee);
+    adopt(*root, body);
+    skin(*body, {hip, knee}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+         {{{0, 0.25f}, {1, 0.75f}}, {{0, 2}}, {}}); // unnormalised; one vertex without
+    const tinygltf::Model model = readBack();
+    expectValidMotion(model);
+    ASSERT_EQ(model.skins.size(), 1u);
+    const auto& skin = model.skins[0];
+    ASSERT_EQ(skin.joints.size(), 3u); // the body follows the vertex without weights
+    EXPECT_EQ(model.nodes[std::size_t(skin.joints[2])].name, "body");
+    EXPECT_EQ(model.nodes[std::size_t(skin.skeleton)].name, model.nodes[0].name);
+    // The skinned mesh hangs at the top of the scene.
+    const auto& top = model.scenes[0].nodes;
+    const auto carrier = std::find_if(top.begin(), top.end(),
+                                      [&](int n) { return model.nodes[std::size_t(n)].skin == 0; });
+    ASSERT_NE(carrier, top.end());
+    const auto weights = floats(model, model.meshes[0].primitives[0].attributes.at("WEIGHTS_0"), 4);
+    EXPECT_EQ(weights[0], (std::vector<double>{0.75, 0.25, 0, 0}));
+    const auto ibm = floats(model, skin.inverseBindMatrices, 16);
+    EXPECT_EQ(ibm[0], (std::vector<double>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+}
+
+struct MotionCase {
+    const char* name;
+    std::function<void(GltfWriter&)> build;
+    std::size_t animations, skins, keys; // keys: of the first sampler
+    std::uint32_t weightSets;            // of the first skinned primitive
+    const char* warning;
+};
+
+class GltfWriterMotion : public GltfWriter, public ::testing::WithParamInterface<MotionCase> {};
+
+const MotionCase motionCases[] = {
+    {"HundredThousandKeys",
+     [](GltfWriter& t) {
+         std::vector<std::int64_t> ticks(100000);
+         std::vector<vec3d> values(ticks.size());
+         for (std::size_t k = 0; k < ticks.size(); ++k) {
+             ticks[k] = std::int64_t(k) * second / 100;
+             values[k] = {double(k % 7), 0, 0};
+         }
+         t.animate<vec3d>(*t.root, names::translate, ticks, values);
+     },
+     1, 0, 100000, 0, ""},
+    {"KeysAtEqualTimes",
+     [](GltfWriter& t) {
+         t.animate<vec3d>(*t.root, names::translate, {0, second, second, second, 2 * second},
+                          {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
+     },
+     1, 0, 3, 0, ""},
+    {"NaNValues",
+     [](GltfWriter& t) {
+         const double nan = std::numeric_limits<double>::quiet_NaN();
+         t.animate<vec3d>(*t.root, names::translate, {0, second, 2 * second},
+                          {{0, 0, 0}, {nan, 0, 0}, {2, 0, 0}});
+     },
+     1, 0, 2, 0, "NaN or unusable values"},
+    {"ChannelOfANodeNotExported",
+     [](GltfWriter& t) {
+         PluginRef hidden = t.make("node");
+         hidden->setAttribute(names::visible, false);
+         t.adopt(*t.root, hidden);
+         t.animate<vec3d>(*hidden, names::translate, {0, second}, {{0, 0, 0}, {1, 0, 0}});
+     },
+     0, 0, 0, 0, "drives no exported node"},
+    {"JointThatIsItsOwnAncestor",
+     [](GltfWriter& t) {
+         PluginRef joint = t.make("node");
+         t.adopt(*t.root, joint);
+         t.adopt(*joint, joint);
+         t.skin(*t.root, {joint}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                {{{0, 1}}, {{0, 1}}, {{0, 1}}});
+     },
+     0, 1, 0, 1, ""},
+    {"ThreeHundredInfluences",
+     [](GltfWriter& t) {
+         std::vector<PluginRef> joints;
+         std::vector<std::pair<std::uint16_t, float>> many;
+         for (std::uint16_t j = 0; j < 300; ++j) {
+             joints.push_back(t.make("node"));
+             t.adopt(*t.root, joints.back());
+             many.push_back({j, 1.0f + j % 3});
+         }
+         t.skin(*t.root, joints, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {many, {{299, 1}}, {}});
+     },
+     0, 1, 0, 75, ""},
+    {"SkinWithoutJoints",
+     [](GltfWriter& t) {
+         t.skin(*t.root, {}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{}, {}, {}});
+     },
+     0, 0, 0, 0, "has no joints"},
+    {"JointWeightsSharedThroughLinks",
+     [](GltfWriter& t) {
+         PluginRef joint = t.make("node");
+         t.adopt(*t.root, joint);
+         const std::vector<vec3f> triangle{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+         PluginRef first = t.skin(*t.root, {joint}, triangle, {{{0, 1}}, {{0, 1}}, {{0, 1}}});
+         PluginRef second = t.skin(*t.root, {joint}, triangle, {{}, {}, {}});
+         // Meshes split from one source read their joint arrays from the first.
+         IPlugin* from = first->findAttribute<PluginRef>(names::baseMesh)->get();
+         base::AttribMap* set = (*second->findAttribute<PluginRef>(names::baseMesh))
+                                    ->arrayAttribute(names::jointsSets)
+                                    ->item(0)
+                                    ->asMap();
+         for (const base::name_id name : {names::indices, names::weights, names::jointCounts}) {
+             base::AttribPath path;
+             path.addPlugin(from).addMember(names::jointsSets).addItem(0).addMember(name);
+             set->attribute(name, new base::AttribLink(path));
+         }
+     },
+     0, 2, 0, 1, ""},
+    {"JointsOutOfTheTree",
+     [](GltfWriter& t) {
+         t.skin(*t.root, {t.make("node")}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{{0, 1}}, {}, {}});
+     },
+     0, 0, 0, 0, "not all exported"},
+};
+
+TEST_P(GltfWriterMotion, WritesValidMotionOrLeavesItOut) {
+    GltfWriter& t = *this;
+    const MotionCase& c = GetParam();
+    c.build(t);
+    const tinygltf::Model model = t.readBack();
+    expectValidMotion(model);
+    EXPECT_EQ(model.animations.size(), c.animations);
+    EXPECT_EQ(model.skins.size(), c.skins);
+    if (c.keys) {
+        EXPECT_EQ(model.accessors[std::size_t(model.animations[0].samplers[0].input)].count,
+                  c.keys);
+    }
+    if (c.weightSets) {
+        const auto& attributes = model.meshes[0].primitives[0].attributes;
+        EXPECT_TRUE(attributes.count("WEIGHTS_" + std::to_string(c.weightSets - 1)));
+        EXPECT_FALSE(attributes.count("WEIGHTS_" + std::to_string(c.weightSets)));
+    }
+    const std::string logged = t.warnings();
+    if (*c.warning)
+        EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+    else
+        EXPECT_EQ(logged, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GltfWriterMotion, ::testing::ValuesIn(motionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -18,7 +18,9 @@
 #   - the scene exported as .glb by the same import (--export) passes the
 #     Khronos glTF validator with no error (one node process validates every
 #     file at the end; warnings are counted by code), and imported again it
-#     keeps its nodes, counts, material values and camera and light frames
+#     keeps its nodes, counts, material values, camera and light frames and
+#     skins (joints, weights, bind poses), and played at the animated files'
+#     five times per animation poses its animated nodes as the model does
 #     (gltf_round_trip.py).
 #
 # usage: corpus_sweep.sh SCENE_IMPORT ASSIMP_REFERENCE CORPUS_DIR
@@ -89,7 +91,7 @@ sweep_one() {
         --list cameras,lights,nodes >"$out/all" 2>"$err"
     local hc=$?
     grep -E $'^(camera|light)\t' "$out/all" >"$out/listing"
-    local rc detail="" again=ok trip=""
+    local rc detail="" again=ok trip="" times="" played="" playok=1
     if [ $hc -eq 0 ]; then
         detail=$(timeout -k 10 "$limit" "$reference" "$file" "$json" "$out/listing" 2>&1)
         rc=$?
@@ -98,15 +100,29 @@ sweep_one() {
         if [ $ac -ne 0 ]; then again="read back: exit $ac"
         elif ! cmp -s "$json" "$out/again.json"; then again="read back: $(cmp "$json" "$out/again.json" | head -1)"
         else again="ok $(stat -c %s "$json")"; fi
-        # The .glb imported again, compared with what went out.
+        if [[ "$detail" == *"playback-times:"* ]]; then
+            times=${detail##*playback-times: }
+            times=${times%%$'\n'*}
+            played=$(playback_one "$file" "$times" "$out/poses") || playok=0
+        fi
+        # The .glb imported again, compared with what went out, and played
+        # at the model's times when the model played right. These read our
+        # own output, so they skip the isolating child process.
         trip="gltf: mismatch no .glb written"
         if [ -s "$glb" ]; then
-            timeout -k 10 "$limit" "$host" -q "$glb" --json-layout keyed -o "$out/back.json" --summary \
+            timeout -k 10 "$limit" "$host" -q --no-isolation "$glb" --json-layout keyed -o "$out/back.json" --summary \
                 --list cameras,lights,nodes >"$out/back.listing" 2>"$out/back.summary"
             local bc=$?
+            local posed=()
+            if [ $bc -eq 0 ] && [ -n "$times" ] && [ $playok -eq 1 ]; then
+                # shellcheck disable=SC2086 # the times are separate arguments
+                timeout -k 10 "$limit" "$host" -q --no-isolation "$glb" --time $times \
+                    --list poses >"$out/back.poses" 2>/dev/null
+                posed=("$out/poses" "$out/back.poses")
+            fi
             if [ $bc -eq 0 ]; then
-                trip=$(python3 "$tripcheck" "$json" "$out/all" "$glb" "$out/back.json" \
-                    "$out/back.listing" "$out/back.summary")
+                trip=$(python3 -S "$tripcheck" "$json" "$out/all" "$glb" "$out/back.json" \
+                    "$out/back.listing" "$out/back.summary" "${posed[@]}")
             else
                 trip="gltf: mismatch the .glb did not import (exit $bc)"
             fi
@@ -149,15 +165,9 @@ sweep_one() {
     elif [ $hc -eq 0 ] && [[ $trip == "gltf: mismatch"* ]]; then
         verdict=gltf-mismatch
         detail=$trip
-    elif [ $hc -eq 0 ] && [[ "$detail" == *"playback-times:"* ]]; then
-        local times=${detail##*playback-times: }
-        times=${times%%$'\n'*}
-        local played
-        if played=$(playback_one "$file" "$times" "$out/poses"); then
-            verdict=imported
-        else
-            verdict=playback-mismatch
-        fi
+    elif [ $hc -eq 0 ] && [ -n "$times" ]; then
+        verdict=imported
+        [ $playok -eq 1 ] || verdict=playback-mismatch
         detail="${detail%%playback-times:*} $played; round trip $again; $trip"
     elif [ $hc -eq 0 ]; then
         verdict=imported
@@ -273,8 +283,13 @@ echo "corpus sweep: files $files, imported $imported, rejected $rejected," \
      "read back identical $same ($bytes bytes), read-back differences $roundtrip, seconds $seconds"
 gltfdiff=$(count gltf-mismatch)
 gltftrips=$(grep -c 'gltf: ok' "$work/results")
+gltfplayed=$(grep -c 'gltf playback: ok' "$work/results")
+gltfposes=$(grep -o 'gltf playback: ok [0-9]*' "$work/results" | awk '{ s += $4 } END { print s + 0 }')
+read -r skinned skinsback < <(grep -o 'gltf: ok skins [0-9]*/[0-9]*' "$work/results" | tr '/' ' ' |
+    awk '{ a += $4; b += $5 } END { print a + 0, b + 0 }')
 echo "gltf: $exported files exported, $validated validated, $invalid with validator errors," \
-     "$gltftrips round trips identical, $gltfdiff round-trip mismatches"
+     "$gltftrips round trips identical, $gltfdiff round-trip mismatches," \
+     "animated files played back $gltfplayed ($gltfposes poses), skins $skinned read back as $skinsback"
 if [ -s "$work/validation" ]; then
     echo "gltf validator issues by code (files with each):"
     tr '\t' '\n' <"$work/validation" | tr ' ' '\n' | grep -E '^(error|warning):' |
