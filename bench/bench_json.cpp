@@ -7,11 +7,11 @@
 // driven through the same attribute traversal (a DataWriter adapter), so the
 // difference is the writer itself; it writes compact JSON and prints floats
 // as doubles, so its text differs in size (reported as "bytes").
-#include "b_attrib_map.h"
-#include "b_json.h"
-#include "b_plugin.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>

@@ -3,10 +3,10 @@
 // frame (every channel at one time, then the next time, as a layer plays) or
 // channel by channel (each channel through all times in turn), or at the same
 // times in a shuffled order (random access). Items are single evaluations.
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <benchmark/benchmark.h>
 

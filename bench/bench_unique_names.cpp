@@ -2,8 +2,8 @@
 // import of a large node tree does: each object is made, asks for a name based
 // on "node" and then carries the answer. The time per run must grow linearly
 // with the object count.
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <benchmark/benchmark.h>
 

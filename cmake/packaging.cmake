@@ -14,7 +14,7 @@ set_target_properties(scene_assimp PROPERTIES INSTALL_RPATH "$ORIGIN/${_scene_pl
 
 install(TARGETS base1 scene scene_gltf EXPORT scene_assimpTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT sdk
-        INCLUDES DESTINATION ${SCENE_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS scene_assimp LIBRARY DESTINATION ${SCENE_INSTALL_PLUGINDIR} COMPONENT runtime)
 install(TARGETS scene-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
@@ -22,8 +22,8 @@ install(TARGETS scene-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 # only ones that see assimp) stay behind.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/base/include/ ${PROJECT_SOURCE_DIR}/scene/include/
                   ${PROJECT_SOURCE_DIR}/gltf/include/
-        DESTINATION ${SCENE_INSTALL_INCLUDEDIR} COMPONENT sdk
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.def" PATTERN "b_stack_walker.h" EXCLUDE)
 
 install(EXPORT scene_assimpTargets NAMESPACE scene_assimp:: DESTINATION ${SCENE_INSTALL_CMAKEDIR}
         COMPONENT sdk)

@@ -6,10 +6,10 @@
 // drift from the schema.
 //
 //   scene-document TEMPLATE OUTPUT
-#include "b_attribute.h"
-#include "b_json.h"
-#include "scene_schema.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_attribute.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/stream/b_stream.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <cstdio>
 #include <fstream>

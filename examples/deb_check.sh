@@ -29,7 +29,7 @@ contains() {
 contains "$runtime" 'libbase1\.so\.1 ' 'libscene\.so\.1 ' scene_assimp/plugins/scene_assimp.so \
     bin/scene-import share/doc/libscene-assimp1/copyright share/doc/libscene-assimp1/changelog.gz
 grep -q 'include/' "$work/contents" && fail "the runtime package holds headers"
-contains "$dev" include/scene_assimp/b_attrib_map.h include/scene_assimp/scene_module.h \
+contains "$dev" include/scene_assimp/base/b_attrib_map.h include/scene_assimp/scene/scene_module.h \
     'libscene\.so ->' cmake/scene_assimp/scene_assimpConfig.cmake scene_assimpConfigVersion.cmake \
     pkgconfig/scene_assimp.pc share/doc/libscene-assimp-dev/copyright
 

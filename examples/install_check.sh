@@ -25,7 +25,7 @@ fail() { echo "install check: $*" >&2; exit 1; }
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}use_tls=0"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-includes=$prefix/include/scene_assimp
+includes=$prefix/include
 libdir=$(dirname "$(find "$prefix" -name 'libscene.so.1' -print -quit)")
 [ -n "$libdir" ] && [ -d "$libdir" ] || fail "libscene.so.1 not installed"
 
@@ -36,7 +36,7 @@ if grep -lE '#[[:space:]]*include[[:space:]]*[<"]assimp/' "${headers[@]/#/$inclu
     fail "public headers include assimp"
 fi
 printf '%s\0' "${headers[@]}" | xargs -0 -n 1 -P 2 sh -c \
-    'printf "#include \"%s\"\n" "$1" | g++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$0" -x c++ - ||
+    'printf "#include <%s>\n" "${1#./}" | g++ -std=c++20 -fsyntax-only -Wall -Wextra -I"$0" -x c++ - ||
      { echo "install check: $1 does not compile alone" >&2; exit 255; }' "$includes"
 
 # Exports: the libraries are built with hidden visibility, so each name they

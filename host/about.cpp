@@ -1,9 +1,9 @@
 #include "about.h"
 
-#include "b_format.h"
 #include "module_loader.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // imports get.
 #pragma once
 
-#include "b_memory.h"
-#include "scene_importer.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/scene/scene_importer.h>
 
 #include <functional>
 

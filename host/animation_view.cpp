@@ -2,13 +2,13 @@
 
 #include "listing.h"
 
-#include "b_cmdline.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "b_timecode.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_timecode.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <algorithm>
 #include <cmath>

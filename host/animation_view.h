@@ -3,9 +3,9 @@
 // animated node (--frames).
 #pragma once
 
-#include "b_memory.h"
-#include "b_plugin_factory.h"
 #include "listing.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 

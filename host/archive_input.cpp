@@ -1,8 +1,8 @@
 #include "archive_input.h"
 
-#include "b_format.h"
-#include "scene_importer.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
+#include <scene_assimp/scene/scene_importer.h>
 
 #include <sys/stat.h>
 

@@ -2,9 +2,9 @@
 // the archive holds, or lists the models to choose from.
 #pragma once
 
-#include "b_memory.h"
-#include "b_name.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_name.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 namespace host {
 

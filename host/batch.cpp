@@ -3,17 +3,17 @@
 #include "about.h"
 
 #include "archive_input.h"
-#include "b_exception.h"
-#include "b_format.h"
 #include "batch_report.h"
 #include "html_report.h"
 #include "interrupts.h"
 #include "model_view.h"
 #include "module_loader.h"
 #include "output_file.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,13 +7,13 @@
 // thumbnails.
 #pragma once
 
-#include "b_cmdline.h"
-#include "b_memory.h"
 #include "batch_shard.h"
 #include "host_log.h"
 #include "import_record.h"
 #include "isolation.h"
 #include "scene_import.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_memory.h>
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "batch_report.h"
 
-#include "b_format.h"
-#include "b_json.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_json.h>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>

@@ -2,9 +2,9 @@
 // of the records at the end, and the records as JSON for --report.
 #pragma once
 
-#include "b_memory.h"
 #include "batch_shard.h"
 #include "import_record.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "batch_shard.h"
 
 #include "archive_input.h"
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <sys/stat.h>
 

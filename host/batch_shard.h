@@ -5,7 +5,7 @@
 // rerun can leave the inputs whose documents are already up to date.
 #pragma once
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <functional>

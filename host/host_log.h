@@ -4,8 +4,8 @@
 // host's own line, instead of twice.
 #pragma once
 
-#include "b_log.h"
-#include "b_memory.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <mutex>

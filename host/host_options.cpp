@@ -1,7 +1,7 @@
 #include "host_options.h"
 
-#include "b_format.h"
-#include "scene_cmdline.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/scene/scene_cmdline.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,9 +4,9 @@
 // usage error naming the switch and what it allows.
 #pragma once
 
-#include "b_cmdline.h"
-#include "b_json.h"
-#include "b_memory.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 

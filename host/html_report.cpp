@@ -1,9 +1,9 @@
 #include "html_report.h"
 
-#include "b_format.h"
 #include "batch_report.h"
 #include "output_file.h"
 #include "preview_switches.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

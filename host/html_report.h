@@ -5,9 +5,9 @@
 // reason of a failure and the first warning.
 #pragma once
 
-#include "b_memory.h"
-#include "b_plugin_factory.h"
 #include "import_record.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 #include <span>

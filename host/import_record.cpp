@@ -1,6 +1,6 @@
 #include "import_record.h"
 
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <unistd.h>
 

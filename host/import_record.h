@@ -4,7 +4,7 @@
 // record to the host as "key<TAB>value" lines.
 #pragma once
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <string_view>

@@ -6,7 +6,7 @@
 // process group when the time is up.
 #pragma once
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <sys/types.h>
 

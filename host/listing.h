@@ -27,9 +27,9 @@
 // scene reaches has the path "-" and no position or direction.
 #pragma once
 
-#include "b_math.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <string_view>
 

@@ -11,9 +11,6 @@
 #include "about.h"
 #include "animation_view.h"
 #include "archive_input.h"
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
 #include "batch.h"
 #include "host_log.h"
 #include "host_options.h"
@@ -27,13 +24,16 @@
 #include "preview_switches.h"
 #include "read_back.h"
 #include "report_merge.h"
-#include "scene_cmdline.h"
 #include "scene_export.h"
 #include "scene_features.h"
 #include "scene_import.h"
-#include "scene_interfaces.h"
-#include "stream/b_fs_archive.h"
 #include "texture_extract.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
+#include <scene_assimp/scene/scene_cmdline.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

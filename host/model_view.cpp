@@ -1,13 +1,13 @@
 #include "model_view.h"
 
-#include "b_format.h"
-#include "gltf_writer.h"
 #include "html_report.h"
 #include "output_file.h"
 #include "scene_export.h"
-#include "scene_getter.h"
-#include "scene_schema.h"
-#include "scene_walk.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
+#include <scene_assimp/scene/scene_walk.h>
 
 #include <unistd.h>
 

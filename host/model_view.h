@@ -7,9 +7,9 @@
 // joints), for tests to compare with what the browser loaded.
 #pragma once
 
-#include "b_math.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <optional>
 

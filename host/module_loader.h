@@ -2,7 +2,7 @@
 // the same one a program embedding the importer uses.
 #pragma once
 
-#include "scene_module.h"
+#include <scene_assimp/scene/scene_module.h>
 
 namespace host {
 

@@ -1,7 +1,7 @@
 #include "output_file.h"
 
-#include "b_format.h"
 #include "interrupts.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

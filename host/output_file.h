@@ -9,8 +9,8 @@
 // rule: no output is one of the run's inputs, no two outputs are one file.
 #pragma once
 
-#include "b_memory.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/stream/b_stream.h>
 
 #include <functional>
 #include <span>

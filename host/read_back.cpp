@@ -1,12 +1,12 @@
 #include "read_back.h"
 
-#include "b_format.h"
-#include "b_json.h"
 #include "scene_export.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
 #include "scene_stats.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <chrono>
 #include <cstdio>

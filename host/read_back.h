@@ -4,11 +4,11 @@
 // which is how the document is shown to be lossless.
 #pragma once
 
-#include "b_json.h"
-#include "b_memory.h"
 #include "host_log.h"
 #include "scene_export.h"
 #include "scene_import.h"
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_memory.h>
 
 #include <span>
 

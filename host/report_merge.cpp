@@ -1,8 +1,8 @@
 #include "report_merge.h"
 
-#include "b_format.h"
 #include "html_report.h"
 #include "output_file.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>

@@ -4,8 +4,8 @@
 // to the user.
 #pragma once
 
-#include "b_memory.h"
 #include "import_record.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <span>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "scene_export.h"
 
-#include "b_format.h"
-#include "gltf_writer.h"
 #include "output_file.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <cstdio>
 #include <filesystem>

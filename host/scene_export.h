@@ -6,11 +6,11 @@
 // atomically, and never over the model.
 #pragma once
 
-#include "b_cmdline.h"
-#include "b_json.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
 #include "scene_import.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "scene_features.h"
 
 #include "animation_view.h"
-#include "b_format.h"
-#include "b_json.h"
-#include "scene_interfaces.h"
 #include "scene_stats.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 // is scene_export.h.
 #pragma once
 
-#include "b_json.h"
 #include "scene_import.h"
+#include <scene_assimp/base/b_json.h>
 
 namespace host {
 

@@ -1,13 +1,13 @@
 #include "scene_import.h"
 
 #include "archive_input.h"
-#include "b_format.h"
 #include "isolation.h"
 #include "module_loader.h"
-#include "scene_cmdline.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
 #include "scene_stats.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/scene/scene_cmdline.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,11 +11,11 @@
 // Features add what a batch report shows to 'record'.
 #pragma once
 
-#include "b_cmdline.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
 #include "host_log.h"
 #include "import_record.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdio>
 #include <functional>

@@ -1,11 +1,11 @@
 #include "scene_stats.h"
 
-#include "b_format.h"
-#include "b_type_traits.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
-#include "scene_walk.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_type_traits.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
+#include <scene_assimp/scene/scene_walk.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -7,10 +7,10 @@
 // reports its own vertex count.
 #pragma once
 
-#include "b_attrib_map.h"
-#include "b_math.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 #include <utility>

@@ -2,7 +2,7 @@
 // writer can target a pipe as it targets a file.
 #pragma once
 
-#include "stream/b_stream.h"
+#include <scene_assimp/base/stream/b_stream.h>
 
 namespace host {
 

@@ -1,9 +1,9 @@
 #include "texture_extract.h"
 
-#include "b_attrib_map.h"
-#include "b_format.h"
 #include "output_file.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <png.h>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 // texture. An image that several textures show is written once.
 #pragma once
 
-#include "b_cmdline.h"
-#include "b_memory.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -5,12 +5,12 @@
 // and otherwise gives the object a node of its own below it.
 #include "as_importer.h"
 #include "as_node.h"
-#include "b_format.h"
-#include "b_frame.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "scene_getter.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_frame.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/scene.h>
 

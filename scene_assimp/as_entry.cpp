@@ -1,10 +1,10 @@
 // The module's two exported entry points; everything else is hidden.
 #include "as_plugin_desc.h"
 
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <cstdint>
 #include <exception>

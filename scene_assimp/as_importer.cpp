@@ -3,12 +3,12 @@
 
 #include "as_io.h"
 #include "as_logger.h"
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "scene_schema.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>

@@ -9,12 +9,12 @@
 #pragma once
 
 #include "as_mesh.h"
-#include "b_memory.h"
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
-#include "b_refcnt.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/base/b_refcnt.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <cstdint>
 #include <string_view>

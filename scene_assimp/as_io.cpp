@@ -1,10 +1,10 @@
 #include "as_io.h"
 
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "stream/b_fs.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
 
 #include <exception>
 #include <limits>

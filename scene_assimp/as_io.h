@@ -3,9 +3,9 @@
 // see the host's aliases, archives and virtual files.
 #pragma once
 
-#include "b_exception.h"
-#include "b_memory.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/stream/b_stream.h>
 
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>

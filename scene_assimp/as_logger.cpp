@@ -1,7 +1,7 @@
 #include "as_logger.h"
 
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <algorithm>
 #include <cstring>

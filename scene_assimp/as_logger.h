@@ -12,7 +12,7 @@
 
 #include <assimp/Logger.hpp>
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstddef>
 #include <cstdint>

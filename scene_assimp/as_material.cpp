@@ -6,9 +6,9 @@
 // a black colour and the result stays within the material's ranges.
 #include "as_importer.h"
 
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/material.h>
 #include <assimp/scene.h>

@@ -8,10 +8,10 @@
 #include "as_importer.h"
 #include "as_weld.h"
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/material.h>
 #include <assimp/mesh.h>

@@ -10,9 +10,9 @@
 // object of an earlier import, which may live in another factory or be gone.
 #pragma once
 
-#include "b_attrib_map.h"
-#include "b_memory.h"
-#include "b_refcnt.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_refcnt.h>
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 // The node conversion's transform decomposition, shared with its tests.
 #pragma once
 
-#include "b_memory.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <assimp/matrix4x4.h>
 #include <assimp/scene.h>

@@ -1,9 +1,9 @@
 #include "as_plugin_desc.h"
 
 #include "as_importer.h"
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/importerdesc.h>

@@ -2,10 +2,10 @@
 // answers the file extensions assimp reads.
 #pragma once
 
-#include "b_memory.h"
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
-#include "scene_importer.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/scene/scene_importer.h>
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The shared-array pool: equal arrays of one import become links to the first.
 #include "as_mesh.h"
 
-#include "b_plugin.h"
+#include <scene_assimp/base/b_plugin.h>
 
 namespace as {
 

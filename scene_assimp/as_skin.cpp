@@ -7,11 +7,11 @@
 #include "as_importer.h"
 #include "as_mesh.h"
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/mesh.h>
 #include <assimp/scene.h>

@@ -9,10 +9,10 @@
 #include "as_texture.h"
 #include "as_importer.h"
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/material.h>
 #include <assimp/scene.h>

@@ -3,7 +3,7 @@
 // from the converter so each rule can be checked on its own.
 #pragma once
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "as_weld.h"
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <assimp/anim.h>
 #include <assimp/mesh.h>

@@ -1,9 +1,9 @@
 // Attribute paths and links.
-#include "b_attrib_map.h"
+#include <scene_assimp/base/b_attrib_map.h>
 
 #include "b_attrib_map_internal.h"
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 namespace base {
 

@@ -1,7 +1,7 @@
 // Helpers shared by the binary forms of maps, arrays and links.
 #pragma once
 
-#include "b_attribute.h"
+#include <scene_assimp/base/b_attribute.h>
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "b_attribute.h"
+#include <scene_assimp/base/b_attribute.h>
 
 namespace base {
 

@@ -1,7 +1,7 @@
-#include "b_attribute_desc.h"
+#include <scene_assimp/base/b_attribute_desc.h>
 
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <pugixml.hpp>
 

@@ -1,13 +1,13 @@
 // The JSON form of every attribute kind, the plug-in resolvers and whole
 // factories.
-#include "b_attrib_map.h"
-#include "b_attribute.h"
-#include "b_format.h"
-#include "b_json.h"
-#include "b_log.h"
-#include "b_plugin.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_attribute.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The value classes of the whole vocabulary, compiled once.
-#include "b_attribute.h"
+#include <scene_assimp/base/b_attribute.h>
 
 namespace base {
 

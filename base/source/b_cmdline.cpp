@@ -1,7 +1,7 @@
-#include "b_cmdline.h"
+#include <scene_assimp/base/b_cmdline.h>
 
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "b_data_io.h"
+#include <scene_assimp/base/b_data_io.h>
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "b_factory.h"
+#include <scene_assimp/base/b_factory.h>
 
-#include "b_attrib_map.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 namespace base {
 

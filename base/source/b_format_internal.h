@@ -2,7 +2,7 @@
 // UTF-8, and the conversions between the narrow and the wide variant.
 #pragma once
 
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // call: strings are decoded into a reused buffer, numbers are kept as text and
 // converted exactly on request, commas and colons are checked and consumed
 // between tokens.
-#include "b_json.h"
+#include <scene_assimp/base/b_json.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <rapidjson/error/en.h>
 

@@ -1,9 +1,9 @@
 // The JSON writer: layout on top of rapidjson's pretty writer (which supplies
 // the string escaping and the indentation settings), numbers through
 // std::to_chars straight into the output buffer.
-#include "b_json.h"
+#include <scene_assimp/base/b_json.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <rapidjson/prettywriter.h>
 

@@ -1,4 +1,4 @@
-#include "b_lock.h"
+#include <scene_assimp/base/b_lock.h>
 
 #include <sched.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "b_log.h"
+#include <scene_assimp/base/b_log.h>
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "b_murmur3.h"
+#include <scene_assimp/base/b_murmur3.h>
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "b_name.h"
+#include <scene_assimp/base/b_name.h>
 
 namespace base {
 

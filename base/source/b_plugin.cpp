@@ -1,6 +1,6 @@
-#include "b_plugin.h"
+#include <scene_assimp/base/b_plugin.h>
 
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_plugin_attribute.h>
 
-#include "b_plugin_factory.h"
-#include "b_string_convert.h"
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/base/b_string_convert.h>
 
 namespace base {
 

@@ -1,9 +1,9 @@
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_plugin_factory.h>
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "b_string_convert.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_string_convert.h>
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_plugin_factory.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <array>
 #include <utility>

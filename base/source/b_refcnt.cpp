@@ -1,4 +1,4 @@
-#include "b_refcnt.h"
+#include <scene_assimp/base/b_refcnt.h>
 
 namespace base {
 

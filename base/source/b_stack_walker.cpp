@@ -1,4 +1,4 @@
-#include "b_stack_walker.h"
+#include <scene_assimp/base/b_stack_walker.h>
 
 #include <cstdlib>
 #include <cstring>

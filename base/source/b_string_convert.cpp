@@ -1,4 +1,4 @@
-#include "b_string_convert.h"
+#include <scene_assimp/base/b_string_convert.h>
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "b_type_traits.h"
+#include <scene_assimp/base/b_type_traits.h>
 
 namespace base {
 

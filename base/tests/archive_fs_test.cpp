@@ -3,10 +3,10 @@
 // bad inputs they must refuse cleanly.
 #include "archive_maker.h"
 
-#include "b_exception.h"
-#include "b_log.h"
-#include "b_memory.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
 
 #include <gtest/gtest.h>
 

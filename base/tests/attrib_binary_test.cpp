@@ -1,7 +1,7 @@
 // Binary form of maps, arrays and links: round trips over seekable and forward-only
 // streams, skipping of unknown types, and hostile input (every truncation, random
 // mutations, huge counts and lengths, deep nesting).
-#include "b_attrib_map.h"
+#include <scene_assimp/base/b_attrib_map.h>
 
 #include <gtest/gtest.h>
 

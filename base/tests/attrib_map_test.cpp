@@ -1,7 +1,7 @@
 // Attribute maps, arrays and links: typed lookups through links and inheritance,
 // broken and cyclic links, unlinking, get-or-create, copies, comparison, path text
 // and the name checks.
-#include "b_attrib_map.h"
+#include <scene_assimp/base/b_attrib_map.h>
 
 #include <gtest/gtest.h>
 

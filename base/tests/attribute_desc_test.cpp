@@ -1,6 +1,6 @@
 // Attribute descriptors and their XML loader.
-#include "b_attribute_desc.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_attribute_desc.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <gtest/gtest.h>
 

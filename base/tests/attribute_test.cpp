@@ -1,9 +1,9 @@
 // Attribute values: the vocabulary against an independent list, the factory, the
 // binary form (round trips, truncation, hostile counts), comparison, hashing,
 // copying and the watch list.
-#include "b_attribute.h"
-#include "b_factory.h"
-#include "b_murmur3.h"
+#include <scene_assimp/base/b_attribute.h>
+#include <scene_assimp/base/b_factory.h>
+#include <scene_assimp/base/b_murmur3.h>
 
 #include <gtest/gtest.h>
 

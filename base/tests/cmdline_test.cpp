@@ -1,7 +1,7 @@
 // Command-line options: value texts of every kind, the argument walk, the
 // registration rules and the help text.
-#include "b_cmdline.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_log.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Text forms of values: the float printing rules, the scanners and their
 // messages, compound values.
-#include "b_string_convert.h"
+#include <scene_assimp/base/b_string_convert.h>
 
 #include <gtest/gtest.h>
 

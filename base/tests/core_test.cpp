@@ -1,12 +1,12 @@
 // Host services: names, heap, reference counts, the spin lock, streams,
 // exceptions and the log.
-#include "b_exception.h"
-#include "b_lock.h"
-#include "b_log.h"
-#include "b_name.h"
-#include "b_refcnt.h"
-#include "b_stack_walker.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_lock.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_name.h>
+#include <scene_assimp/base/b_refcnt.h>
+#include <scene_assimp/base/b_stack_walker.h>
+#include <scene_assimp/base/stream/b_stream.h>
 
 #include <gtest/gtest.h>
 

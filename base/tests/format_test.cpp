@@ -1,4 +1,4 @@
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The look-at frame: where the object looks, which way is up, and the
 // degenerate directions and up vectors that must never produce NaN.
-#include "b_frame.h"
+#include <scene_assimp/base/b_frame.h>
 
 #include <gtest/gtest.h>
 

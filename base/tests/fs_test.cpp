@@ -1,8 +1,8 @@
 // The master file system, aliases and the native file system, over real
 // temporary files.
-#include "b_exception.h"
-#include "b_stack_walker.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_stack_walker.h>
+#include <scene_assimp/base/stream/b_fs.h>
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // document and a few thousand seeded random mutations of it are read into a
 // fresh factory (under the sanitizers in CI). Each try reads from its own
 // exactly sized copy, so an overrun is seen at once.
-#include "b_attrib_map.h"
-#include "b_json.h"
-#include "b_plugin.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The JSON form: layout, numbers, every value type both ways, map keys and
 // their messages, syntax errors, plug-in references and whole factories.
-#include "b_attrib_map.h"
-#include "b_json.h"
-#include "b_plugin.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <gtest/gtest.h>
 

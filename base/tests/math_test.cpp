@@ -1,5 +1,5 @@
-#include "b_math.h"
-#include "b_timecode.h"
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_timecode.h>
 
 #include <gtest/gtest.h>
 

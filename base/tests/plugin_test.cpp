@@ -2,9 +2,9 @@
 // names, display names and reference attributes, stored references, interfaces,
 // clones, change notification and the teardown of a factory whose objects
 // refer to each other.
-#include "b_plugin.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <gtest/gtest.h>
 

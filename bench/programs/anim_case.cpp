@@ -9,12 +9,12 @@
 // Prints one line: import seconds (and its CPU), playback frames per second
 // (and per CPU second), the channel count; with --export also the time of
 // writing the imported scene as .glb and its ratio to the import's.
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
-#include "gltf_writer.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/base/stream/b_stream.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <dlfcn.h>
 #include <sys/resource.h>

@@ -29,16 +29,16 @@
 // --trace samples the resident memory every MS milliseconds on a second
 // thread and prints "trace <seconds> <kib>" lines to standard error, which
 // shows the phase where the peak is reached.
-#include "b_json.h"
-#include "b_memory.h"
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
-#include "gltf_writer.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
 #include "scene_preview.h"
-#include "scene_schema.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>

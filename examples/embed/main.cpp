@@ -2,11 +2,11 @@
 // tree: each node's path and world position, and each mesh's vertex count.
 //
 // usage: embed_import MODEL
-#include "b_attrib_map.h"
-#include "b_plugin_factory.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
-#include "scene_module.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_module.h>
 
 #include <cstdio>
 

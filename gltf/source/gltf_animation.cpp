@@ -24,10 +24,10 @@
 // glTF's single precision are merged, the later one kept.
 #include "gltf_export.h"
 
-#include "b_timecode.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_timecode.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 // skins and animations) is a unit that adds to a Document.
 #pragma once
 
-#include "b_memory.h"
-#include "gltf_writer.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/gltf/gltf_writer.h>
 
 #include <rapidjson/document.h>
 
@@ -94,8 +94,8 @@ private:
 
 } // namespace gltf
 
-#include "b_format.h"
-#include "b_log.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
 
 template <class... A>
 void gltf::Document::warn(const char* format, const A&... args) {

@@ -4,8 +4,8 @@
 // walk's node index, and meshes by mesh object.
 #pragma once
 
-#include "b_math.h"
 #include "gltf_document.h"
+#include <scene_assimp/base/b_math.h>
 
 #include <cstdint>
 #include <map>

@@ -10,9 +10,9 @@
 // warning, so no URI ever dangles.
 #include "gltf_export.h"
 
-#include "scene_getter.h"
-#include "scene_schema.h"
-#include "scene_texture_image.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
+#include <scene_assimp/scene/scene_texture_image.h>
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 // made finite; each kind of repair is one warning per mesh.
 #include "gltf_export.h"
 
-#include "scene_geometry.h"
-#include "scene_getter.h"
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 // add up to its vertices is written as its plain mesh, with one warning.
 #include "gltf_export.h"
 
-#include "scene_getter.h"
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <algorithm>
 #include <cmath>

@@ -9,9 +9,9 @@
 // keeps its world position.
 #include "gltf_export.h"
 
-#include "scene_getter.h"
-#include "scene_schema.h"
-#include "scene_walk.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
+#include <scene_assimp/scene/scene_walk.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,12 +2,12 @@
 // parser (Debian's tinygltf): what a good scene becomes (transforms, up axis,
 // baked shear, materials, images, camera, light, both containers), and a
 // table of bad inputs that must each give a warning and a valid file.
-#include "b_log.h"
-#include "b_memory.h"
-#include "gltf_writer.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/stream/b_stream.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>

@@ -1,7 +1,7 @@
 // PNG encoding and decoding of 8-bit RGB images through libpng.
 #pragma once
 
-#include "b_memory.h"
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 #include "preview_switches.h"
 
-#include "b_format.h"
 #include "scene_preview.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <cctype>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The host's preview switches: --preview OUT.png, --size N, --preview-camera.
 #pragma once
 
-#include "b_cmdline.h"
 #include "scene_preview.h"
+#include <scene_assimp/base/b_cmdline.h>
 
 namespace host::preview {
 

@@ -12,8 +12,8 @@
 // faces, since imported models often have mixed or mirrored winding.
 #pragma once
 
-#include "b_math.h"
-#include "b_memory.h"
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_memory.h>
 
 #include <cstdint>
 #include <span>

@@ -1,16 +1,16 @@
 #include "scene_preview.h"
 
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "b_type_traits.h"
-#include "scene_geometry.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
-#include "scene_texture_image.h"
-#include "scene_walk.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_type_traits.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
+#include <scene_assimp/scene/scene_texture_image.h>
+#include <scene_assimp/scene/scene_walk.h>
 
 #include <algorithm>
 #include <cmath>

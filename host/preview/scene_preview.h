@@ -11,11 +11,11 @@
 // The scene is only read; the images are written as PNG files.
 #pragma once
 
-#include "b_memory.h"
-#include "b_plugin.h"
-#include "b_plugin_factory.h"
 #include "png_image.h"
 #include "raster.h"
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/b_plugin.h>
+#include <scene_assimp/base/b_plugin_factory.h>
 
 #include <cstdint>
 #include <functional>

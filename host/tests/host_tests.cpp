@@ -2,9 +2,9 @@
 // its exit code, standard streams and JSON; the --summary counts in-process.
 #include "child_run.h"
 #include "listing.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
 #include "scene_stats.h"
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -3,7 +3,7 @@
 #include "import_record.h"
 #include "isolation.h"
 #include "scene_features.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>

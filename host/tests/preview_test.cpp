@@ -1,16 +1,16 @@
 // Preview images: the rasteriser on exact cases and bad input, scenes built in
 // memory (materials, textures, cameras, dots, coded indices, cycles), and the
 // sample model's preview against a silhouette projected here from its JSON.
-#include "b_json.h"
-#include "b_log.h"
-#include "b_memory.h"
 #include "png_image.h"
 #include "raster.h"
-#include "scene_geometry.h"
-#include "scene_interfaces.h"
 #include "scene_preview.h"
-#include "scene_schema.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_memory.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

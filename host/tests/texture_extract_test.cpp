@@ -1,9 +1,9 @@
 // scene-import --extract-textures: the images a model carries come out as
 // files, raw texels as PNG, each image once.
-#include "b_plugin_attribute.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
 #include "texture_extract.h"
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -9,18 +9,18 @@
 // transform, playing the animation at a time and the JSON document.
 #include "py_values.h"
 
-#include "b_cmdline.h"
-#include "b_json.h"
-#include "b_log.h"
-#include "b_plugin_factory.h"
-#include "gltf_writer.h"
-#include "scene_cmdline.h"
-#include "scene_geometry.h"
-#include "scene_importer.h"
-#include "scene_interfaces.h"
-#include "scene_module.h"
-#include "stream/b_fs.h"
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/b_cmdline.h>
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/base/stream/b_fs_archive.h>
+#include <scene_assimp/gltf/gltf_writer.h>
+#include <scene_assimp/scene/scene_cmdline.h>
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_importer.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_module.h>
 
 #include <pybind11/stl.h>
 

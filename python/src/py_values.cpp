@@ -1,10 +1,10 @@
 #include "py_values.h"
 
-#include "b_attribute.h"
-#include "b_math.h"
-#include "b_refcnt.h"
-#include "b_timecode.h"
-#include "b_type_traits.h"
+#include <scene_assimp/base/b_attribute.h>
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_refcnt.h>
+#include <scene_assimp/base/b_timecode.h>
+#include <scene_assimp/base/b_type_traits.h>
 
 #include <type_traits>
 

@@ -10,8 +10,8 @@
 // lists. Links are followed.
 #pragma once
 
-#include "b_attrib_map.h"
-#include "b_plugin.h"
+#include <scene_assimp/base/b_attrib_map.h>
+#include <scene_assimp/base/b_plugin.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

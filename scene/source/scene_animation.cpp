@@ -5,13 +5,13 @@
 // double for the double types), interpolated component-wise (quaternions by
 // slerp in linear segments) and stored back.
 #include "scene_animation_math.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_exception.h"
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,8 @@
 // IKeyframeChannel::computeValue, which finds the arrays and reports bad data.
 #pragma once
 
-#include "b_math.h"
-#include "b_timecode.h"
+#include <scene_assimp/base/b_math.h>
+#include <scene_assimp/base/b_timecode.h>
 
 #include <algorithm>
 #include <array>

@@ -8,12 +8,12 @@
 // buffer, are copies of the range: the base library's arrays always own their
 // storage, so a sub-range or a reinterpretation cannot be presented in place.
 // Each run replaces the whole copy, so no output keeps bytes of an earlier run.
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <algorithm>
 #include <cstring>

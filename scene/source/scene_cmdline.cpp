@@ -1,6 +1,6 @@
-#include "scene_cmdline.h"
+#include <scene_assimp/scene/scene_cmdline.h>
 
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <optional>
 #include <utility>

@@ -1,12 +1,12 @@
 // Geometry behaviour: bounds of meshes and skins, the index delta coding of
 // meshes, mesh validation, and the decoding of stored line and hair starts.
-#include "scene_geometry.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <algorithm>
 #include <array>

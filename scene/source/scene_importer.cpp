@@ -1,4 +1,4 @@
-#include "scene_importer.h"
+#include <scene_assimp/scene/scene_importer.h>
 
 namespace scene {
 

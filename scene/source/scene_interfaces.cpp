@@ -1,12 +1,12 @@
 // What the scene classes do beyond holding attributes: interface attachment
 // and material inheritance. Bounds, transforms and change handling are
 // minimal here; nodes compute theirs in scene_node.cpp.
-#include "scene_interfaces.h"
-#include "scene_getter.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 namespace scene {
 

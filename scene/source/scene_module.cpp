@@ -1,6 +1,6 @@
-#include "scene_module.h"
+#include <scene_assimp/scene/scene_module.h>
 
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>

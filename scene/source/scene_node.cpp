@@ -1,12 +1,12 @@
 // What a node computes from its attributes: its local transformation from the
 // transform attributes, and its bounding box gathered from its children and
 // kept in "bounds".
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_format.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <algorithm>
 #include <cmath>

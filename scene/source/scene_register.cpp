@@ -1,6 +1,6 @@
 // The descriptors of the scene types and their registration.
-#include "scene_cmdline.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_cmdline.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <new>
 

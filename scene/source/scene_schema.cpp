@@ -2,7 +2,7 @@
 // functions intern, and the runtime tables. All tables are constant data built
 // at compile time; a struct whose attribute rows are out of place fails the
 // build.
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <array>
 #include <mutex>
@@ -12,9 +12,9 @@ namespace scene {
 
 namespace names {
 #define SCHEMA_NAME(ident, text) base::name_id ident;
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 #define SCHEMA_NAME(ident, text) base::name_id ident;
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 } // namespace names
 
 namespace {
@@ -22,9 +22,9 @@ namespace {
 // The text of every ident, so rows can name texts that differ from their ident.
 namespace text {
 #define SCHEMA_NAME(ident, text) constexpr std::string_view ident = text;
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 #define SCHEMA_NAME(ident, text) constexpr std::string_view ident = text;
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 } // namespace text
 
 // An ident is its text, or its text and "_" where the text is no usable C++ name.
@@ -33,9 +33,9 @@ constexpr bool identMatches(std::string_view ident, std::string_view text) {
            (ident.size() == text.size() + 1 && ident.starts_with(text) && ident.ends_with('_'));
 }
 #define SCHEMA_NAME(ident, text) static_assert(identMatches(#ident, text));
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 #define SCHEMA_NAME(ident, text) static_assert(identMatches(#ident, text));
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 
 template <auto F>
 SchemaValue makeDefault() {
@@ -80,27 +80,27 @@ struct OwnedName {
 
 constexpr SchemaName kCoreNames[] = {
 #define SCHEMA_NAME SCENE_SCHEMA_NAME_ROW
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 };
 
 constexpr StructRow kCoreStructRows[] = {
 #define SCHEMA_STRUCT SCENE_SCHEMA_STRUCT_ROW
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 };
 
 constexpr SchemaAttr kCoreAttrs[] = {
 #define SCHEMA_ATTR SCENE_SCHEMA_ATTR_ROW
-#include "scene_schema.def"
+#include <scene_assimp/scene/scene_schema.def>
 };
 
 constexpr StructRow kOptionStructRows[] = {
 #define SCHEMA_STRUCT SCENE_SCHEMA_STRUCT_ROW
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 };
 
 constexpr SchemaAttr kOptionAttrs[] = {
 #define SCHEMA_ATTR SCENE_SCHEMA_ATTR_ROW
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 };
 
 // The option sets' names are their type and the names of their attributes,
@@ -108,18 +108,18 @@ constexpr SchemaAttr kOptionAttrs[] = {
 constexpr OwnedName kOptionNames[] = {
 #define SCHEMA_STRUCT SCENE_SCHEMA_OWNED_TYPE
 #define SCHEMA_ATTR SCENE_SCHEMA_OWNED_ATTR
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 };
 
 // The ident of a switch names the option, so its text is "-" and the ident;
 // the assertion keeps the two from drifting apart.
 #define SCHEMA_CMDLINE(ident, kind, help) static_assert(text::ident == std::string_view(#ident));
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 
 constexpr SchemaCommandLine kCommandLine[] = {
 #define SCHEMA_CMDLINE(ident, kind, help)                                                          \
     SchemaCommandLine{&names::ident, "-" #ident, schema_label::l_##kind::name, help},
-#include "scene_importer_schema.def"
+#include <scene_assimp/scene/scene_importer_schema.def>
 };
 
 #undef SCENE_SCHEMA_VIRTUAL_plain

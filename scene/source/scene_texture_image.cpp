@@ -1,9 +1,9 @@
-#include "scene_texture_image.h"
+#include <scene_assimp/scene/scene_texture_image.h>
 
-#include "b_exception.h"
-#include "scene_getter.h"
-#include "scene_schema.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 namespace scene {
 

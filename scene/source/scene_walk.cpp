@@ -1,8 +1,8 @@
-#include "scene_walk.h"
+#include <scene_assimp/scene/scene_walk.h>
 
-#include "scene_getter.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <unordered_set>
 

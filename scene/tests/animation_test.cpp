@@ -1,12 +1,12 @@
 // Keyframe channels and animation layers: evaluation over every value type,
 // interpolation and extrapolation modes, bad curves, and a layer driving a
 // node through its outputs.
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_exception.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Buffer adapters: clamped ranges, typed outputs, messages and re-runs on the
 // buffer's change notifications.
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <gtest/gtest.h>
 

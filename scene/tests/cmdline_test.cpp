@@ -1,10 +1,10 @@
 // The scene library's command-line options: registration, and parsed values
 // turned into attributes of the schema's types.
-#include "scene_cmdline.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_cmdline.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_log.h"
+#include <scene_assimp/base/b_log.h>
 
 #include <gtest/gtest.h>
 

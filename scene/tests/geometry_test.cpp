@@ -1,11 +1,11 @@
 // Mesh index coding and decoding, mesh and skin bounds, mesh validation and the
 // start decoding of stored lines and hair.
-#include "scene_geometry.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Registration of the scene types, fresh objects against the schema and the
 // hand-typed defaults, the typed getter's failure rules and material
 // inheritance.
-#include "scene_getter.h"
-#include "scene_interfaces.h"
 #include "schema_expected.h"
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
 
-#include "b_log.h"
-#include "b_plugin_attribute.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the schema rows, shared by the tests that check the rows and the objects.
 #pragma once
 
-#include "scene_schema.h"
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <cstdint>
 #include <optional>

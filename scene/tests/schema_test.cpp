@@ -1,7 +1,7 @@
 // The schema rows against themselves and against a hand-typed list of the
 // scene model's published types and defaults.
-#include "scene_schema.h"
 #include "schema_expected.h"
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 

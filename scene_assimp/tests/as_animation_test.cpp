@@ -3,7 +3,7 @@
 // test writes.
 #include "as_mesh_fixture.h"
 
-#include "b_format.h"
+#include <scene_assimp/base/b_format.h>
 
 #include <assimp/anim.h>
 

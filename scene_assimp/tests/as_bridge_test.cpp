@@ -1,9 +1,9 @@
 // The log and file bridges as assimp sees them.
 #include "as_io.h"
 #include "as_logger.h"
-#include "b_log.h"
-#include "stream/b_fs.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/stream/b_fs.h>
+#include <scene_assimp/base/stream/b_stream.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The import driver: options to assimp, the scene it builds, and bad input.
 #include "as_io.h"
 #include "as_mesh_fixture.h"
-#include "b_exception.h"
-#include "stream/b_fs.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/stream/b_fs.h>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>

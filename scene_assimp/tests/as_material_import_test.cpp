@@ -1,8 +1,8 @@
 // Materials and textures through whole imports of models the tests write
 // (glTF, OBJ with MTL) and of a corpus FBX that embeds its image.
 #include "as_material_fixture.h"
-#include "b_json.h"
-#include "stream/b_stream.h"
+#include <scene_assimp/base/b_json.h>
+#include <scene_assimp/base/stream/b_stream.h>
 
 #include <filesystem>
 #include <fstream>

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "as_importer.h"
-#include "b_log.h"
-#include "b_plugin_attribute.h"
-#include "b_plugin_factory.h"
-#include "scene_getter.h"
-#include "scene_interfaces.h"
-#include "scene_schema.h"
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+#include <scene_assimp/base/b_plugin_factory.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <assimp/mesh.h>
 #include <assimp/scene.h>

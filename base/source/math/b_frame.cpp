@@ -1,4 +1,4 @@
-#include "b_frame.h"
+#include <scene_assimp/base/b_frame.h>
 
 #include <cmath>
 #include <limits>

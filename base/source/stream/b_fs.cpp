@@ -1,9 +1,9 @@
-#include "stream/b_fs.h"
+#include <scene_assimp/base/stream/b_fs.h>
 
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/stream/b_fs_archive.h>
 
-#include "b_exception.h"
-#include "b_stack_walker.h"
+#include <scene_assimp/base/b_exception.h>
+#include <scene_assimp/base/b_stack_walker.h>
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // system that presents single compressed files by their inner names.
 #include "b_fs_decoded.h"
 
-#include "b_log.h"
+#include <scene_assimp/base/b_log.h>
 
 #include <algorithm>
 #include <atomic>

@@ -3,9 +3,9 @@
 // file system that presents a single compressed file.
 #pragma once
 
-#include "stream/b_fs_archive.h"
+#include <scene_assimp/base/stream/b_fs_archive.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <cstdint>
 #include <memory>

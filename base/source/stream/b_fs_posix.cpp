@@ -2,9 +2,9 @@
 // other systems name folders with '\', so both separators are accepted; as a
 // backslash is also an ordinary character of a name here, a path is taken as
 // written whenever a file or folder of that exact name exists.
-#include "stream/b_fs.h"
+#include <scene_assimp/base/stream/b_fs.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // files a model refers to do not each re-read the central directory.
 #include "b_fs_decoded.h"
 
-#include "b_log.h"
+#include <scene_assimp/base/b_log.h>
 
 #include <zip.h>
 

@@ -1,6 +1,6 @@
-#include "stream/b_stream.h"
+#include <scene_assimp/base/stream/b_stream.h>
 
-#include "b_exception.h"
+#include <scene_assimp/base/b_exception.h>
 
 #include <algorithm>
 #include <cstring>
