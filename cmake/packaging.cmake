@@ -23,7 +23,7 @@ install(TARGETS scene-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/base/include/ ${PROJECT_SOURCE_DIR}/scene/include/
                   ${PROJECT_SOURCE_DIR}/gltf/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.def" PATTERN "b_stack_walker.h" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 
 install(EXPORT scene_assimpTargets NAMESPACE scene_assimp:: DESTINATION ${SCENE_INSTALL_CMAKEDIR}
         COMPONENT sdk)

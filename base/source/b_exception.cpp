@@ -1,6 +1,6 @@
 #include <scene_assimp/base/b_exception.h>
 
-#include <scene_assimp/base/b_stack_walker.h>
+#include "b_stack_walker.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,6 @@
-#include <scene_assimp/base/b_stack_walker.h>
+#include "b_stack_walker.h"
+
+#include <scene_assimp/base/b_exception.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,14 @@ void StackWalker::appendCallStack(string& out, int skip) const {
     for (int i = 1 + skip; i < count; ++i)
         appendFrame(out, lines[i]);
     std::free(lines);
+}
+
+bool setCallStackCapture(bool enabled) noexcept {
+    return stackWalker().setCaptureEnabled(enabled);
+}
+
+bool callStackCaptureEnabled() noexcept {
+    return stackWalker().captureEnabled();
 }
 
 StackWalker& stackWalker() {

@@ -5,7 +5,6 @@
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_name.h>
 #include <scene_assimp/base/b_refcnt.h>
-#include <scene_assimp/base/b_stack_walker.h>
 #include <scene_assimp/base/stream/b_stream.h>
 
 #include <gtest/gtest.h>

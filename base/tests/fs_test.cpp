@@ -1,7 +1,6 @@
 // The master file system, aliases and the native file system, over real
 // temporary files.
 #include <scene_assimp/base/b_exception.h>
-#include <scene_assimp/base/b_stack_walker.h>
 #include <scene_assimp/base/stream/b_fs.h>
 
 #include <gtest/gtest.h>
@@ -84,7 +83,7 @@ public:
 
 private:
     void act() {
-        captureSeen = stackWalker().captureEnabled();
+        captureSeen = callStackCaptureEnabled();
         switch (m_act) {
         case Act::notFound:
             throw fs::file_not_found("", __FILE__, __LINE__, "fake");
@@ -354,7 +353,7 @@ TEST_P(FsMasterProbe, AnswersByTheRulesAndRestoresCapture) {
 
     // exists() never throws: a failing file system counts as not having the file.
     EXPECT_EQ(m.exists("some/file"), c.first == Act::stream || c.second == Act::stream);
-    EXPECT_EQ(stackWalker().captureEnabled(), capture);
+    EXPECT_EQ(callStackCaptureEnabled(), capture);
     EXPECT_FALSE(a->captureSeen);
 
     std::string outcome = "stream";
@@ -372,7 +371,7 @@ TEST_P(FsMasterProbe, AnswersByTheRulesAndRestoresCapture) {
         outcome = "api";
     }
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(stackWalker().captureEnabled(), capture);
+    EXPECT_EQ(callStackCaptureEnabled(), capture);
     EXPECT_FALSE(a->captureSeen);
 }
 

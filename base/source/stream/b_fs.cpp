@@ -3,7 +3,6 @@
 #include <scene_assimp/base/stream/b_fs_archive.h>
 
 #include <scene_assimp/base/b_exception.h>
-#include <scene_assimp/base/b_stack_walker.h>
 
 #include <algorithm>
 

@@ -102,6 +102,23 @@ public:
 };
 } // namespace fs
 
+// Exceptions carry the call stack where they were thrown. Capture costs a stack
+// walk per throw; code that expects exceptions (probing files) switches it off
+// process-wide. Answers the previous setting.
+bool setCallStackCapture(bool enabled) noexcept;
+bool callStackCaptureEnabled() noexcept;
+
+// Switches capture for a scope and restores the previous setting on every way
+// out.
+class ScopedStackCapture : NonCopyable {
+public:
+    explicit ScopedStackCapture(bool enabled) : m_previous(setCallStackCapture(enabled)) {}
+    ~ScopedStackCapture() { setCallStackCapture(m_previous); }
+
+private:
+    bool m_previous;
+};
+
 } // namespace base
 
 // Throws 'type' with a formatted message and the current source position.

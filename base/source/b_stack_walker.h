@@ -1,9 +1,6 @@
-// Call-stack capture for exceptions. Capture can be switched off process-wide
-// (the file system does so around probing, where exceptions are expected).
+// Call-stack capture for exceptions; private to base1. Users switch capture
+// with setCallStackCapture() (b_exception.h).
 #pragma once
-
-#include <scene_assimp/base/b_export.h>
-BASE_PUBLIC_BEGIN
 
 #include <scene_assimp/base/b_memory.h>
 
@@ -27,18 +24,4 @@ private:
 
 StackWalker& stackWalker();
 
-// Switches capture off for a scope and restores the previous setting on every
-// way out.
-class ScopedStackCapture : NonCopyable {
-public:
-    explicit ScopedStackCapture(bool enabled)
-        : m_previous(stackWalker().setCaptureEnabled(enabled)) {}
-    ~ScopedStackCapture() { stackWalker().setCaptureEnabled(m_previous); }
-
-private:
-    bool m_previous;
-};
-
 } // namespace base
-
-BASE_PUBLIC_END
