@@ -129,8 +129,9 @@ def locate(row):
 
 
 def git_status():
-    return subprocess.run(["git", "-C", ROOT, "status", "--porcelain"], check=True,
-                          capture_output=True, text=True).stdout
+    # Only the areas the mutants touch: the table may be edited meanwhile.
+    return subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", *AREAS.values()],
+                          check=True, capture_output=True, text=True).stdout
 
 
 def ensure_build(build, jobs, rows):
