@@ -176,6 +176,19 @@ def inside_parens(text, start, at):
 UNNAMED = re.compile(r"/(\d+|\d+-byte object <.*|\(.*byte object.*\))$")
 
 
+def gtest_numbered(build):
+    """Cases the GoogleTest programs themselves name "/<index>" (CMake may show
+    a printed parameter instead, readable or not)."""
+    run = subprocess.run(["ctest", "--test-dir", build, "-N", "-V"], capture_output=True,
+                         text=True)
+    programs = sorted(set(re.findall(r"Test command: (\S+) \S*--gtest_filter", run.stdout)))
+    total = 0
+    for program in programs:
+        listed = subprocess.run([program, "--gtest_list_tests"], capture_output=True, text=True)
+        total += len(re.findall(r"^  \S+/\d+(?:\s|$)", listed.stdout, re.M))
+    return total
+
+
 def unnamed_cases(build):
     run = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, text=True)
     if run.returncode != 0:
@@ -237,6 +250,7 @@ def main():
             print(f"\nctest -N failed in {args.build}", file=sys.stderr)
             return 1
         print(f"\nctest entries: {len(names)}; without a readable case name: {len(unnamed)}")
+        print(f"cases the test programs name only by an index (/N): {gtest_numbered(args.build)}")
         suites = {}
         for name in unnamed:
             suite = name.split(".")[0]
