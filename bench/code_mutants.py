@@ -34,6 +34,10 @@ usage: bench/code_mutants.py [--area A] [--id X] [--build DIR] [--jobs N]
   --no-clean-run  skip running the selected tests once on the unchanged
             tree (by default a test failing there stops the run)
 
+code_mutants_baseline.txt holds the results on the tree before the last
+restructuring; `--area A --compare bench/code_mutants_baseline.txt` tells
+whether a change lost any of them.
+
 The table is printed on stdout, progress on stderr; the exit status is 0 once
 the tree is back as it was (2 on a usage error, a failing build of the
 unchanged tree, or tests failing without any mutant).
@@ -197,7 +201,8 @@ def run_tests(build, regex, jobs, timeout, numbers=None):
     if "No tests were found" in run.stdout + run.stderr:
         return "none", []
     tail = run.stdout.partition("The following tests FAILED:")[2]
-    failed = [line.split(" - ", 1)[1].rsplit(" (", 1)[0].strip()
+    # Names without the parameter dump test discovery may add.
+    failed = [line.split(" - ", 1)[1].rsplit(" (", 1)[0].split("  # GetParam()")[0].strip()
               for line in tail.splitlines() if " - " in line]
     return ("pass" if run.returncode == 0 else "fail"), failed
 
