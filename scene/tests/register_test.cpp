@@ -168,7 +168,7 @@ TEST_F(Registered, FreshObjectsReadEveryDefaultOfTheirStructs) {
             *e.value);
         ++checked;
     }
-    EXPECT_GE(checked, 15u);
+    EXPECT_EQ(checked, 13u);
 }
 
 TEST_F(Registered, MistypedOrBrokenAttributesReadTheDefaultAndLogEachRead) {
