@@ -66,7 +66,7 @@ base::box3d worldBounds(const base::IPlugin& sceneObject) {
         auto [slot, fresh] = boxes.try_emplace(mesh, base::box3d::empty());
         if (fresh)
             if (auto* bounded = scene::query<scene::IBounded>(*mesh))
-                bounded->computeBounds(slot->second, 1, false);
+                bounded->computeBounds(slot->second, scene::boundsUseStored, false);
         bounds.unite(slot->second.transformed(world));
     };
     scene::walkScene(sceneObject, walk);

@@ -347,7 +347,7 @@ void AssimpImporter::convert(const aiScene* source, const base::string& path) {
         root->setAttribute(scene::node_schema::isLayer(), true);
         if (scene::IBounded* bounded = scene::query<scene::IBounded>(*root)) {
             base::box3d bounds;
-            bounded->computeBounds(bounds, 3, true);
+            bounded->computeBounds(bounds, scene::boundsCached, true);
         }
     }
 

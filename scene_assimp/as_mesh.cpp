@@ -219,7 +219,7 @@ base::ref<scene::IGeometry> AssimpImporter::importMesh(const aiScene* scene, aiM
     }
 
     base::box3d bounds;
-    static_cast<scene::IBounded&>(*mesh).computeBounds(bounds, 3, true);
+    static_cast<scene::IBounded&>(*mesh).computeBounds(bounds, scene::boundsCached, true);
     mesh->deltaCompressIndices();
     m_arrayPool.share(*mesh);
 

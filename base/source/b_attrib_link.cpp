@@ -368,7 +368,7 @@ bool AttribLink::read(Stream& stream, std::uint32_t) {
 
 bool AttribLink::copyFrom(const Attribute& source, std::uint32_t mode, std::uint32_t) {
     const AttribLink* other = const_cast<Attribute&>(source).asLink();
-    if (!other || !(mode & 1))
+    if (!other || !(mode & copyValues))
         return false;
     setPath(other->m_path);
     return true;

@@ -1,4 +1,4 @@
-// Attribute maps and arrays: lookups, inheritance, copies and binary forms.
+// Attribute maps: lookups, inheritance, copies and binary forms.
 #include <scene_assimp/base/b_attrib_map.h>
 
 #include "b_attrib_map_internal.h"
@@ -17,11 +17,6 @@ constexpr const char* mapEntryCorrupt =
     "map attribute: Unable to read the map entries! Probably a corrupted file!";
 constexpr const char* mapValueCorrupt =
     "map attribute: Unable to read attribute '{}'! Probably a corrupted file!";
-constexpr const char* arrayCorrupt =
-    "array attribute: Unable to read the attribute type inside! Probably a corrupted file!";
-
-// Owns attributes until they are handed over (exception paths of reads and clones).
-using Owned = std::unique_ptr<Attribute>;
 
 // A name's text for messages; a missing text prints as "(null)".
 const char* textOf(name_id name) noexcept {
@@ -30,37 +25,6 @@ const char* textOf(name_id name) noexcept {
 
 bool wouldLog(int level) {
     return level <= log().maxLevel();
-}
-
-// Whether an entry or item travels in the binary form.
-bool stored(const Attribute* value) {
-    if (!value || value->hasFlag(Attribute::flagTransient))
-        return false;
-    if (const AttribLink* link = const_cast<Attribute*>(value)->asLink())
-        if (const AttribMap* plugin = link->path().root())
-            return !plugin->hasFlag(Attribute::flagTransient);
-    return true;
-}
-
-// Containers made while reading take their parent's attribute factory; maps
-// made by an array take its element class.
-void adopt(Attribute& child, AttribFactory* factory, name_id elementClass = {}) {
-    if (AttribMap* map = child.asMap()) {
-        map->setAttribFactory(factory);
-        if (elementClass)
-            map->setClassName(elementClass);
-    } else if (AttribArray* array = child.asArray()) {
-        array->setAttribFactory(factory);
-    }
-}
-
-template <class Range>
-std::uint32_t sumBinarySize(const Range& values) {
-    std::uint64_t bytes = 4;
-    for (const Attribute* value : values)
-        if (value)
-            bytes += value->binarySize();
-    return std::uint32_t(std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // Counts the bytes written to it. Seekable, so the sized writes nested inside a
@@ -193,6 +157,25 @@ bool readSized(Stream& stream, Attribute& value, std::uint32_t bytes) {
     return !seekable || stream.getPosition() - start == bytes;
 }
 
+bool stored(const Attribute* value) {
+    if (!value || value->hasFlag(Attribute::flagTransient))
+        return false;
+    if (const AttribLink* link = const_cast<Attribute*>(value)->asLink())
+        if (const AttribMap* plugin = link->path().root())
+            return !plugin->hasFlag(Attribute::flagTransient);
+    return true;
+}
+
+void adopt(Attribute& child, AttribFactory* factory, name_id elementClass) {
+    if (AttribMap* map = child.asMap()) {
+        map->setAttribFactory(factory);
+        if (elementClass)
+            map->setClassName(elementClass);
+    } else if (AttribArray* array = child.asArray()) {
+        array->setAttribFactory(factory);
+    }
+}
+
 } // namespace attrib_map_detail
 #pragma GCC visibility pop
 
@@ -216,9 +199,10 @@ struct BASE_INTERNAL AttribMapAccess {
             return any;
         }
         AttribLink* link = slot->asLink();
-        if (!link || link->hasFlag(1u << 1) ||
-            (link->hasFlag(Attribute::flagSilentLink) && !(flags & 4)) ||
-            (link->path().root() == &plugin && !(flags & 8)))
+        if (!link || link->hasFlag(Attribute::flagLockedLink) ||
+            (link->hasFlag(Attribute::flagSilentLink) &&
+             !(flags & AttribMap::mutableSilentLinks)) ||
+            (link->path().root() == &plugin && !(flags & AttribMap::mutableOwnLinks)))
             return false;
         Attribute* target = link->path().empty() ? nullptr : link->resolve();
         if (!target) {
@@ -230,7 +214,7 @@ struct BASE_INTERNAL AttribMapAccess {
         const string text = link->path().toString();
         LockWord* lock = plugin.pluginLock();
         if (lock) {
-            if (flags & 16)
+            if (flags & AttribMap::mutableLockHeld)
                 readUnlock(*lock);
             writeLock(*lock);
         }
@@ -240,7 +224,7 @@ struct BASE_INTERNAL AttribMapAccess {
         } catch (...) {
             if (lock) {
                 writeUnlock(*lock);
-                if (flags & 16)
+                if (flags & AttribMap::mutableLockHeld)
                     readLock(*lock);
             }
             throw;
@@ -249,7 +233,7 @@ struct BASE_INTERNAL AttribMapAccess {
         slot = local;
         if (lock) {
             writeUnlock(*lock);
-            if (flags & 16)
+            if (flags & AttribMap::mutableLockHeld)
                 readLock(*lock);
         }
         logFormatted(logSystem, logDebug, "Unlinked attribute pointing to {}!", text);
@@ -364,8 +348,9 @@ bool AttribMap::findAttributeMutable(name_id name, std::uint32_t flags) {
     auto it = lowerBound(name);
     if (it == m_entries.end() || it->first != name)
         return false;
-    const bool unlinked = (flags & 1) && AttribMapAccess::unlink(it->second, *this, flags);
-    if (flags & 2)
+    const bool unlinked =
+        (flags & mutableUnlink) && AttribMapAccess::unlink(it->second, *this, flags);
+    if (flags & mutableNotify)
         attributeChanged(name, it->second, flags);
     return unlinked;
 }
@@ -549,8 +534,8 @@ bool AttribMap::copyFrom(const Attribute& source, std::uint32_t mode, std::uint3
         auto it = lowerBound(entry.first);
         const bool present = it != m_entries.end() && it->first == entry.first;
         if (present) {
-            if ((mode & 3) && !it->second->copyFrom(*entry.second, mode, wholeValue) &&
-                (mode & 1)) {
+            if ((mode & (copyValues | copyContents)) &&
+                !it->second->copyFrom(*entry.second, mode, wholeValue) && (mode & copyValues)) {
                 Attribute* old = it->second;
                 it->second = entry.second->clone();
                 delete old;
@@ -668,197 +653,6 @@ bool AttribMap::read(Stream& stream, std::uint32_t) {
         entries.put(name_id(nameText), value.release());
     }
     m_entries.swap(entries.m_entries); // the old entries die with 'entries'
-    applyFlagsByte(flagsByte);
-    return true;
-}
-
-// ---- AttribArray --------------------------------------------------------------
-
-AttribArray::AttribArray(name_id elementClass, AttribFactory* factory)
-    : m_elementClass(elementClass), m_factory(factory) {}
-
-AttribArray::~AttribArray() {
-    clear();
-}
-
-name_id AttribArray::typeName() const {
-    return arrayTypeName();
-}
-
-Attribute* AttribArray::clone() const {
-    auto copy = std::make_unique<AttribArray>(m_elementClass, m_factory);
-    copy->m_flags = m_flags;
-    copy->m_items.reserve(m_items.size());
-    for (const Attribute* item : m_items)
-        copy->append(item->clone());
-    return copy.release();
-}
-
-void* AttribArray::data(std::uint32_t index) {
-    if (index == wholeValue)
-        return &m_items;
-    return item(index);
-}
-
-bool AttribArray::removeItem(std::uint32_t index) {
-    if (index >= m_items.size())
-        return false;
-    Attribute* old = m_items[index];
-    m_items.erase(m_items.begin() + index);
-    delete old;
-    return true;
-}
-
-std::uint32_t AttribArray::binarySize() const {
-    return sumBinarySize(m_items);
-}
-
-bool AttribArray::copyFrom(const Attribute& source, std::uint32_t mode, std::uint32_t) {
-    const AttribArray* other = const_cast<Attribute&>(source).asArray();
-    if (!other || !(mode & 3))
-        return false;
-    setData(&other->m_items, wholeValue);
-    return true;
-}
-
-bool AttribArray::isMarked() const {
-    if (hasFlag(flagMarked))
-        return true;
-    for (const Attribute* item : m_items)
-        if (item->isMarked())
-            return true;
-    return false;
-}
-
-void AttribArray::setData(const void* value, std::uint32_t index) {
-    if (index != wholeValue) {
-        setItem(index, static_cast<const Attribute*>(value)->clone());
-        return;
-    }
-    const auto& source = *static_cast<const Items*>(value);
-    if (&source == &m_items)
-        return;
-    AttribArray copies(m_elementClass, m_factory);
-    copies.m_items.reserve(source.size());
-    for (const Attribute* item : source)
-        copies.append(item->clone());
-    m_items.swap(copies.m_items);
-}
-
-int AttribArray::compare(const void* value, std::uint32_t index) const {
-    const auto compareItems = [](const Attribute* a, const Attribute* b) {
-        if (a->typeName() != b->typeName())
-            return 1;
-        return a->compare(b->data(wholeValue), wholeValue);
-    };
-    if (index != wholeValue) {
-        if (index >= m_items.size())
-            return -1;
-        return compareItems(m_items[index], static_cast<const Attribute*>(value));
-    }
-    const auto& other = *static_cast<const Items*>(value);
-    if (m_items.size() != other.size())
-        return m_items.size() < other.size() ? -1 : 1;
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (int r = compareItems(m_items[i], other[i]))
-            return r;
-    return 0;
-}
-
-std::uint32_t AttribArray::append(Attribute* item) {
-    Owned owned(item);
-    if (!item)
-        BASE_THROW_IN(exception, "base::AttribArray::append", "Can't set invalid attribute");
-    m_items.push_back(item);
-    owned.release();
-    return std::uint32_t(m_items.size() - 1);
-}
-
-AttribMap* AttribArray::appendMap() {
-    auto* map = new AttribMap(m_factory, m_elementClass);
-    append(map);
-    return map;
-}
-
-void AttribArray::insertItem(std::uint32_t index, Attribute* item) {
-    Owned owned(item);
-    if (!item)
-        BASE_THROW_IN(exception, "base::AttribArray::insertItem", "Can't set invalid attribute");
-    m_items.insert(m_items.begin() + std::min<std::size_t>(index, m_items.size()), item);
-    owned.release();
-}
-
-void AttribArray::setItem(std::uint32_t index, Attribute* item) {
-    Owned owned(item);
-    if (!item)
-        BASE_THROW_IN(exception, "base::AttribArray::setItem", "Can't set invalid attribute");
-    if (index >= m_items.size())
-        BASE_THROW(invalid_argument, "Item index {} is out of range, the array has {} items.",
-                   index, m_items.size());
-    Attribute* old = m_items[index];
-    m_items[index] = owned.release();
-    if (old != item)
-        delete old;
-}
-
-void AttribArray::clear() {
-    Items items;
-    items.swap(m_items);
-    for (Attribute* item : items)
-        delete item;
-}
-
-bool AttribArray::write(Stream& stream, std::uint32_t index) const {
-    std::uint32_t count = 0;
-    for (const Attribute* item : m_items)
-        count += stored(item);
-    if (!Attribute::write(stream, index) || !stream.writeValue(count))
-        return false;
-    for (const Attribute* item : m_items) {
-        if (!stored(item))
-            continue;
-        if (!writeText(stream, item->typeName().view()) || !writeSized(stream, *item))
-            return false;
-    }
-    return true;
-}
-
-bool AttribArray::read(Stream& stream, std::uint32_t) {
-    // type length, byte count, flags byte
-    constexpr std::uint64_t leastItemBytes = 4 + 4 + 1;
-    const auto corrupt = [] {
-        logFormatted(logSystem, logError, arrayCorrupt);
-        return false;
-    };
-    ReadDepth depth;
-    std::uint8_t flagsByte;
-    std::uint32_t count;
-    if (!depth.ok() || !readFlagsByte(stream, flagsByte) || !stream.readValue(count) ||
-        !fits(stream, std::uint64_t(count) * leastItemBytes))
-        return corrupt();
-    AttribArray items(m_elementClass, m_factory);
-    string typeText;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t bytes;
-        if (!readText(stream, typeText, "base::AttribArray::read") || !usableName(typeText) ||
-            !stream.readValue(bytes))
-            return corrupt();
-        const name_id type = nameServer().find(typeText);
-        AttribFactory::Creator create = type ? m_factory->creator(type) : nullptr;
-        if (!create) {
-            logFormatted(logSystem, logWarning,
-                         "array attribute: Unknown attribute type '{}'. Ignoring...", typeText);
-            if (!skipBytes(stream, bytes))
-                return corrupt();
-            continue;
-        }
-        Owned item(create());
-        adopt(*item, m_factory, m_elementClass);
-        if (!readSized(stream, *item, bytes))
-            return corrupt();
-        items.append(item.release());
-    }
-    m_items.swap(items.m_items);
     applyFlagsByte(flagsByte);
     return true;
 }

@@ -1,10 +1,16 @@
-// Helpers shared by the binary forms of maps, arrays and links.
+// Helpers shared by the maps, arrays and links: their binary forms, and the
+// ownership and adoption of the containers they read.
 #pragma once
 
 #include <scene_assimp/base/b_attribute.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+namespace base {
+class AttribFactory;
+}
 
 // Shared by the library's sources only: kept out of its exported symbols.
 #pragma GCC visibility push(hidden)
@@ -43,6 +49,14 @@ bool writeSized(Stream& stream, const Attribute& value);
 bool readSized(Stream& stream, Attribute& value, std::uint32_t bytes);
 // Whether 'bytes' more bytes can be in the stream (true when its size is unknown).
 bool fits(Stream& stream, std::uint64_t bytes);
+
+// Owns attributes until they are handed over (exception paths of reads and clones).
+using Owned = std::unique_ptr<Attribute>;
+// Whether an entry or item travels in the binary form.
+bool stored(const Attribute* value);
+// Containers made while reading take their parent's attribute factory; maps
+// made by an array take its element class.
+void adopt(Attribute& child, AttribFactory* factory, name_id elementClass = {});
 
 } // namespace base::attrib_map_detail
 #pragma GCC visibility pop

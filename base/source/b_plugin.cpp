@@ -69,7 +69,7 @@ Attribute* IPlugin::clone() const {
             m_factory->create(m_descriptor->typeName(),
                               PluginFactory::createNullIfUnknown | PluginFactory::createLocked);
         if (copy) {
-            copy->copyFrom(*this, 0);
+            copy->copyFrom(*this, copyAddMissing);
             return copy.detach();
         }
     }

@@ -93,7 +93,7 @@ bool PluginAttribute::read(Stream& stream, std::uint32_t) {
 }
 
 bool PluginAttribute::copyFrom(const Attribute& source, std::uint32_t mode, std::uint32_t) {
-    if (!(mode & 1) || source.typeName() != typeName())
+    if (!(mode & copyValues) || source.typeName() != typeName())
         return false;
     m_value = *static_cast<const ref<IPlugin>*>(source.data(wholeValue));
     const auto* other = dynamic_cast<const PluginAttribute*>(&source);

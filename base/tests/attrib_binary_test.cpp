@@ -1,6 +1,7 @@
 // Binary form of maps, arrays and links: round trips over seekable and forward-only
 // streams, skipping of unknown types, and hostile input (every truncation, random
 // mutations, huge counts and lengths, deep nesting).
+#include "test_streams.h"
 #include <scene_assimp/base/b_attrib_map.h>
 
 #include <gtest/gtest.h>
@@ -18,47 +19,18 @@ const name_id nItems("items");
 const name_id nLink("link");
 const name_id nNested("nested");
 
-// A stream that can neither seek nor tell its size (a pipe, a decoder).
-class ForwardWorker final : public StreamWorker {
-public:
-    explicit ForwardWorker(vector<std::uint8_t> bytes = {})
-        : StreamWorker("forward", capRead | capWrite), m_bytes(std::move(bytes)) {}
-    std::uint64_t read(void* buffer, std::uint64_t bytes) override {
-        bytes = std::min<std::uint64_t>(bytes, m_bytes.size() - m_position);
-        if (bytes)
-            std::memcpy(buffer, m_bytes.data() + m_position, bytes);
-        m_position += bytes;
-        return bytes;
-    }
-    std::uint64_t write(const void* buffer, std::uint64_t bytes) override {
-        const auto* p = static_cast<const std::uint8_t*>(buffer);
-        m_bytes.insert(m_bytes.end(), p, p + bytes);
-        return bytes;
-    }
-    std::uint64_t setPosition(std::int64_t, std::uint32_t) override { return m_position; }
-    std::uint64_t getPosition() override { return m_position; }
-    std::uint64_t getSize() override { return 0; }
-    void setSize(std::uint64_t) override {}
-    void flush(std::uint32_t) override {}
-    const vector<std::uint8_t>& bytes() const { return m_bytes; }
-
-private:
-    vector<std::uint8_t> m_bytes;
-    std::size_t m_position = 0;
-};
-
 enum class Kind { seekable, forward };
 
 Stream streamOver(Kind kind, vector<std::uint8_t> bytes = {}) {
     if (kind == Kind::seekable)
         return memoryStream("memory", std::move(bytes));
-    return Stream(ref<StreamWorker>(new ForwardWorker(std::move(bytes))));
+    return base_tests::pipeStream("forward", capRead | capWrite, std::move(bytes));
 }
 
 vector<std::uint8_t> bytesOf(const Stream& s) {
     if (auto* m = dynamic_cast<MemoryStreamWorker*>(s.worker()))
         return m->bytes();
-    return static_cast<ForwardWorker*>(s.worker())->bytes();
+    return static_cast<base_tests::PipeWorker*>(s.worker())->bytes();
 }
 
 vector<std::uint8_t> binaryOf(const Attribute& a, Kind kind = Kind::seekable) {

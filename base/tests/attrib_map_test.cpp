@@ -1,6 +1,8 @@
 // Attribute maps, arrays and links: typed lookups through links and inheritance,
 // broken and cyclic links, unlinking, get-or-create, copies, comparison, path text
 // and the name checks.
+#include "test_names.h"
+#include <array>
 #include <scene_assimp/base/b_attrib_map.h>
 
 #include <gtest/gtest.h>
@@ -292,11 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCheck{"base::AttribMap::attribute",
                               [](AttribMap& m, name_id n) { m.attribute<int>(n); }},
                     NameCheck{"base::AttribMap::findAttributeMutable",
-                              [](AttribMap& m, name_id n) { m.findAttributeMutable(n, 1); }},
+                              [](AttribMap& m, name_id n) {
+                                  m.findAttributeMutable(n, AttribMap::mutableUnlink);
+                              }},
                     NameCheck{"base::AttribMap::appendAttributeItem",
                               [](AttribMap& m, name_id n) { m.appendAttributeItem<int>(n, 1); }},
                     NameCheck{"base::AttribMap::syncAttribute",
-                              [](AttribMap& m, name_id n) { m.syncAttribute<int>(n, 1); }}));
+                              [](AttribMap& m, name_id n) { m.syncAttribute<int>(n, 1); }}),
+    [](const auto& info) { return base_tests::caseName(info.param.function, info.index); });
 
 // ---- unlinking --------------------------------------------------------------------
 
@@ -309,6 +314,9 @@ struct UnlinkCase {
 };
 
 class AttribMapUnlink : public testing::TestWithParam<UnlinkCase> {};
+constexpr std::uint32_t unlink = AttribMap::mutableUnlink,
+                        silentToo = AttribMap::mutableSilentLinks,
+                        selfToo = AttribMap::mutableOwnLinks, silent = Attribute::flagSilentLink;
 
 TEST_P(AttribMapUnlink, FollowsTheFlagRules) {
     CaptureLog capture;
@@ -322,9 +330,10 @@ TEST_P(AttribMapUnlink, FollowsTheFlagRules) {
     linkTo(*nested, nPos, c.intoSelf ? &plugin : &other, nTranslate)->setFlags(c.linkFlags);
 
     {
-        // Bit 4: the caller holds the plug-in lock for reading.
         ReadGuard held(*plugin.pluginLock());
-        EXPECT_EQ(plugin.findAttributeMutable(nChildren, c.flags | 16 | 2), c.unlinked);
+        EXPECT_EQ(plugin.findAttributeMutable(nChildren, c.flags | AttribMap::mutableLockHeld |
+                                                             AttribMap::mutableNotify),
+                  c.unlinked);
     }
     EXPECT_EQ(plugin.changed, nChildren);
     EXPECT_EQ(plugin.pluginLock()->load(), 0u);
@@ -339,22 +348,25 @@ TEST_P(AttribMapUnlink, FollowsTheFlagRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AttribMapFlags, AttribMapUnlink,
-                         testing::Values(UnlinkCase{"plain", 0, false, 1, true},
-                                         UnlinkCase{"withoutBit0", 0, false, 0, false},
-                                         UnlinkCase{"lockedLink", 2, false, 1 | 4 | 8, false},
-                                         UnlinkCase{"silentKept", 0x80, false, 1, false},
-                                         UnlinkCase{"silentWithBit2", 0x80, false, 1 | 4, true},
-                                         UnlinkCase{"selfKept", 0, true, 1, false},
-                                         UnlinkCase{"selfWithBit3", 0, true, 1 | 8, true}),
+                         testing::Values(UnlinkCase{"plain", 0, false, unlink, true},
+                                         UnlinkCase{"withoutUnlink", 0, false, 0, false},
+                                         UnlinkCase{"lockedLink", Attribute::flagLockedLink, false,
+                                                    unlink | silentToo | selfToo, false},
+                                         UnlinkCase{"silentKept", silent, false, unlink, false},
+                                         UnlinkCase{"silentToo", silent, false, unlink | silentToo,
+                                                    true},
+                                         UnlinkCase{"selfKept", 0, true, unlink, false},
+                                         UnlinkCase{"selfToo", 0, true, unlink | selfToo, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AttribMapTest, UnlinkingABrokenLinkWarns) {
     TestPlugin plugin("Plugin");
     plugin.attribute(nPos, new AttribLink());
     linkTo(plugin, nColor, &plugin, nMissing);
-    EXPECT_FALSE(plugin.findAttributeMutable(nPos, 1));
-    EXPECT_FALSE(plugin.findAttributeMutable(nColor, 1 | 8));
-    EXPECT_FALSE(plugin.findAttributeMutable(nMissing, 1));
+    EXPECT_FALSE(plugin.findAttributeMutable(nPos, AttribMap::mutableUnlink));
+    EXPECT_FALSE(
+        plugin.findAttributeMutable(nColor, AttribMap::mutableUnlink | AttribMap::mutableOwnLinks));
+    EXPECT_FALSE(plugin.findAttributeMutable(nMissing, AttribMap::mutableUnlink));
     EXPECT_EQ(capture.count("Unable to unlink an empty attribute link!"), 2u);
 }
 
@@ -381,14 +393,17 @@ TEST_P(AttribMapCopy, MergesByMode) {
     EXPECT_EQ(target.findEntry(b)->typeName() == TypeTraits<int>::n_name, GetParam().replacedMix);
     EXPECT_EQ(*target.findAttribute<double>(c), 3.0); // absent names always arrive
     EXPECT_NE(target.findEntry(c), source.findEntry(c));
-    EXPECT_FALSE(target.copyFrom(TypedAttribute<int>(1), 1));
+    EXPECT_FALSE(target.copyFrom(TypedAttribute<int>(1), Attribute::copyValues));
 }
 
-INSTANTIATE_TEST_SUITE_P(AttribMapModes, AttribMapCopy,
-                         testing::Values(CopyCase{0, 1.0f, false}, // structure merge
-                                         CopyCase{1, 2.0f, true},
-                                         // values copy only with bit 0
-                                         CopyCase{2, 1.0f, false}));
+INSTANTIATE_TEST_SUITE_P(
+    AttribMapModes, AttribMapCopy,
+    testing::Values(CopyCase{Attribute::copyAddMissing, 1.0f, false},
+                    CopyCase{Attribute::copyValues, 2.0f, true},
+                    CopyCase{Attribute::copyContents, 1.0f, false}),
+    [](const auto& info) {
+        return std::string(std::array{"addMissing", "copyValues", "copyContents"}[info.index]);
+    });
 
 TEST(AttribMapCompare, FollowsTheEntryRules) {
     const name_id a("a"), b("b");

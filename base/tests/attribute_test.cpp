@@ -1,6 +1,7 @@
 // Attribute values: the vocabulary against an independent list, the factory, the
 // binary form (round trips, truncation, hostile counts), comparison, hashing,
 // copying and the watch list.
+#include "test_streams.h"
 #include <scene_assimp/base/b_attribute.h>
 #include <scene_assimp/base/b_factory.h>
 #include <scene_assimp/base/b_murmur3.h>
@@ -17,32 +18,8 @@ namespace {
 
 // ---- helpers ------------------------------------------------------------------
 
-// A readable stream that cannot tell its size or seek (a pipe, a decoder).
-class PipeWorker final : public StreamWorker {
-public:
-    explicit PipeWorker(vector<std::uint8_t> bytes)
-        : StreamWorker("pipe", capRead), m_bytes(std::move(bytes)) {}
-    std::uint64_t read(void* buffer, std::uint64_t bytes) override {
-        bytes = std::min<std::uint64_t>(bytes, m_bytes.size() - m_position);
-        if (bytes)
-            std::memcpy(buffer, m_bytes.data() + m_position, bytes);
-        m_position += bytes;
-        return bytes;
-    }
-    std::uint64_t write(const void*, std::uint64_t) override { return 0; }
-    std::uint64_t setPosition(std::int64_t, std::uint32_t) override { return m_position; }
-    std::uint64_t getPosition() override { return m_position; }
-    std::uint64_t getSize() override { return 0; }
-    void setSize(std::uint64_t) override {}
-    void flush(std::uint32_t) override {}
-
-private:
-    vector<std::uint8_t> m_bytes;
-    std::size_t m_position = 0;
-};
-
 Stream pipeStream(vector<std::uint8_t> bytes, std::uint32_t flags = 0) {
-    return Stream(ref<StreamWorker>(new PipeWorker(std::move(bytes))), flags);
+    return base_tests::pipeStream("pipe", capRead, std::move(bytes), {}, flags);
 }
 
 vector<std::uint8_t> binaryOf(const Attribute& a) {
@@ -108,7 +85,7 @@ const vector<TypeCase>& vocabulary() {
 // ---- vocabulary ------------------------------------------------------------------
 
 TEST(TypeVocabulary, NamesAndCodesMatchTheHandWrittenList) {
-    // Independent of the X-macro: the labels and codes the documents give.
+    // Typed by hand, not expanded from the X-macro, so a wrong row shows.
     const std::pair<const char*, int> expected[] = {
         {"bool", 4},    {"int8", 0},   {"uint8", 1},    {"int16", 2},   {"uint16", 3},
         {"int", 6},     {"uint32", 5}, {"int64", 7},    {"uint64", 8},  {"float", 10},
@@ -411,19 +388,19 @@ TEST(AttrHash, ArraysHashTheirItemBytes) {
     EXPECT_EQ(ab_c.hash(), std::unique_ptr<Attribute>(ab_c.clone())->hash());
 }
 
-TEST(AttrCopy, NeedsModeBitZeroAndTheSameType) {
+TEST(AttrCopy, NeedsCopyValuesAndTheSameType) {
     TypedAttribute<float> f(1), f2(2);
     TypedAttribute<double> d(3);
     TypedVectorAttribute<float> v(ArrayOf<float>{1, 2}), v2(ArrayOf<float>{5});
-    EXPECT_FALSE(f.copyFrom(d, 1));
-    EXPECT_FALSE(d.copyFrom(f, 1));
-    EXPECT_FALSE(f.copyFrom(f2, 0));
-    EXPECT_FALSE(f.copyFrom(f2, 2));
-    EXPECT_FALSE(f.copyFrom(v, 1));
+    EXPECT_FALSE(f.copyFrom(d, Attribute::copyValues));
+    EXPECT_FALSE(d.copyFrom(f, Attribute::copyValues));
+    EXPECT_FALSE(f.copyFrom(f2, Attribute::copyAddMissing));
+    EXPECT_FALSE(f.copyFrom(f2, Attribute::copyContents));
+    EXPECT_FALSE(f.copyFrom(v, Attribute::copyValues));
     EXPECT_EQ(f.value(), 1.0f);
-    EXPECT_TRUE(f.copyFrom(f2, 1));
+    EXPECT_TRUE(f.copyFrom(f2, Attribute::copyValues));
     EXPECT_EQ(f.value(), 2.0f);
-    EXPECT_TRUE(v.copyFrom(v2, 3));
+    EXPECT_TRUE(v.copyFrom(v2, Attribute::copyValues | Attribute::copyContents));
     EXPECT_EQ(v.toString(), "5");
 }
 

@@ -1,5 +1,6 @@
 // Command-line options: value texts of every kind, the argument walk, the
 // registration rules and the help text.
+#include "test_names.h"
 #include <scene_assimp/base/b_cmdline.h>
 #include <scene_assimp/base/b_log.h>
 
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "off, compute, or a number."},
         ValueCase{"-file -odd-name", true, "-odd-name"},
         ValueCase{"-scale", false, "Command line option '-scale' needs 1 value(s)."},
-        ValueCase{"-nope 1", false, "Unknown command line option '-nope'."}));
+        ValueCase{"-nope 1", false, "Unknown command line option '-nope'."}),
+    [](const auto& info) { return base_tests::caseName(info.param.args, info.index); });
 
 TEST(CmdLine, WalksArgumentsIntoOptionsAndPositionals) {
     Options o;

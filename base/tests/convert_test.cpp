@@ -1,5 +1,6 @@
 // Text forms of values: the float printing rules, the scanners and their
 // messages, compound values.
+#include "test_names.h"
 #include <scene_assimp/base/b_string_convert.h>
 
 #include <gtest/gtest.h>
@@ -24,15 +25,15 @@ TEST_P(ConvertFloatText, PrintsByTheRules) {
     EXPECT_EQ(floatToString(GetParam().value), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConvertTable, ConvertFloatText,
-                         testing::Values(FloatText{2e30, "2e+30"}, FloatText{-2e30, "-2e+30"},
-                                         FloatText{0.5, "0.5"}, FloatText{2.0, "2"},
-                                         FloatText{-0.0, "-0"}, FloatText{100.0, "100"},
-                                         // The boundary itself still takes the fixed form.
-                                         FloatText{1e30, "1000000000000000019884624838656"},
-                                         FloatText{std::nan(""), "nan"}, FloatText{1e-7, "0"},
-                                         FloatText{-1.25, "-1.25"}, FloatText{0.1f, "0.1"},
-                                         FloatText{123456.5, "123456.5"}));
+INSTANTIATE_TEST_SUITE_P(
+    ConvertTable, ConvertFloatText,
+    testing::Values(FloatText{2e30, "2e+30"}, FloatText{-2e30, "-2e+30"}, FloatText{0.5, "0.5"},
+                    FloatText{2.0, "2"}, FloatText{-0.0, "-0"}, FloatText{100.0, "100"},
+                    // The boundary itself still takes the fixed form.
+                    FloatText{1e30, "1000000000000000019884624838656"},
+                    FloatText{std::nan(""), "nan"}, FloatText{1e-7, "0"}, FloatText{-1.25, "-1.25"},
+                    FloatText{0.1f, "0.1"}, FloatText{123456.5, "123456.5"}),
+    [](const auto& info) { return base_tests::caseName(info.param.text, info.index); });
 
 TEST(ConvertFloatText, FloatBoundaryKeepsTheFixedForm) {
     // 1e30f widens to 1.0000000150e30 as a double, but the float 1e30 is the
@@ -81,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(ConvertTable, ConvertParseFloat,
                                          ParseCase{"abc", false, 0}, ParseCase{"1.5x", false, 0},
                                          ParseCase{"1e", false, 0}, ParseCase{"-", false, 0},
                                          ParseCase{".", false, 0}, ParseCase{"0x10", false, 0},
-                                         ParseCase{"nan", false, 0}, ParseCase{"1 2", false, 0}));
+                                         ParseCase{"nan", false, 0}, ParseCase{"1 2", false, 0}),
+                         [](const auto& info) {
+                             return base_tests::caseName(info.param.text, info.index);
+                         });
 
 TEST(ConvertParseFloat, OutOfRangeGivesInfinityOrZero) {
     float f = 1;

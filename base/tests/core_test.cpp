@@ -1,5 +1,6 @@
 // Host services: names, heap, reference counts, the spin lock, streams,
 // exceptions and the log.
+#include "test_streams.h"
 #include <scene_assimp/base/b_exception.h>
 #include <scene_assimp/base/b_lock.h>
 #include <scene_assimp/base/b_log.h>
@@ -164,12 +165,7 @@ TEST(CoreStream, StrictShortTransfersThrowAndLaxOnesKeepTheValue) {
     }
     EXPECT_EQ(value, 77u);
 
-    class Full final : public MemoryStreamWorker {
-    public:
-        Full() : MemoryStreamWorker("full") {}
-        std::uint64_t write(const void*, std::uint64_t bytes) override { return bytes / 2; }
-    };
-    Stream full(ref<StreamWorker>(new Full), streamStrictWrite);
+    Stream full = base_tests::pipeStream("full", capWrite, {}, {.room = 4}, streamStrictWrite);
     EXPECT_THROW(
         {
             try {

@@ -1,3 +1,4 @@
+#include "test_names.h"
 #include <scene_assimp/base/b_format.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,10 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class FormatGrammar : public testing::TestWithParam<Row> {};
 
+std::string rowName(const testing::TestParamInfo<Row>& info) {
+    return base_tests::caseName(info.param.format, info.index);
+}
+
 TEST_P(FormatGrammar, Produces) {
     const Row& row = GetParam();
     EXPECT_EQ(run(row.format, row.args), row.expected);
@@ -59,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(FormatBraces, FormatGrammar, testing::Values(
     Row{"a}b", {1}, "ab"},
     Row{"abc{0", {1}, "abc"},
     Row{"x{}y{", {1}, "x1y"},
-    Row{"{a{b}", {"s"}, "s"}));
+    Row{"{a{b}", {"s"}, "s"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatIndexes, FormatGrammar, testing::Values(
     Row{"{1} {0}", {"x", "y"}, "y x"},
@@ -70,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(FormatIndexes, FormatGrammar, testing::Values(
     Row{"[{0,*7}]", {1}, "[]"},
     Row{"[{99999999999999999999999}]", {1}, "[]"},
     Row{"{0,*1}", {"ab", 5}, "   ab"},
-    Row{"{0,*1}|", {"ab", -4}, "ab  |"}));
+    Row{"{0,*1}|", {"ab", -4}, "ab  |"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatAlignment, FormatGrammar, testing::Values(
     Row{"{,5}", {"ab"}, "   ab"},
     Row{"{,-5}|", {"ab"}, "ab   |"},
     Row{"{,+5}", {"ab"}, "   ab"},
     Row{"{,1}", {"abc"}, "abc"},
-    Row{"{,-2}|", {"abc"}, "abc|"}));
+    Row{"{,-2}|", {"abc"}, "abc|"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatIntegers, FormatGrammar, testing::Values(
     Row{"{:x}", {255u}, "ff"},
@@ -99,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(FormatIntegers, FormatGrammar, testing::Values(
     Row{"{} {}", {true, false}, "1 0"},
     Row{"{} {:c}", {'A', 0x141}, "65 A"},
     Row{"[{:z}]", {1}, "[]"},
-    Row{"[{:e}]", {1}, "[]"}));
+    Row{"[{:e}]", {1}, "[]"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatByteUnits, FormatGrammar, testing::Values(
     Row{"{:f}", {1536}, "1.50 KB"},
@@ -113,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(FormatByteUnits, FormatGrammar, testing::Values(
     Row{"{:k}", {1537}, "2 KB"},
     Row{"{:k}", {512}, "0 KB"},
     Row{"{:k}", {513}, "1 KB"},
-    Row{"{:k}", {UINT64_MAX}, "18014398509481984 KB"}));
+    Row{"{:k}", {UINT64_MAX}, "18014398509481984 KB"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatDoubles, FormatGrammar, testing::Values(
     Row{"{}", {1.5}, "1.500000"},
@@ -129,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(FormatDoubles, FormatGrammar, testing::Values(
     Row{"{,8:f2}", {3.14159}, "    3.14"},
     Row{"{,-8:f2}|", {3.14159f}, "3.14    |"},
     Row{"{:f0}", {1e20}, "100000000000000000000"},
-    Row{"[{:d}]", {1.0}, "[]"}));
+    Row{"[{:d}]", {1.0}, "[]"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatStrings, FormatGrammar, testing::Values(
     Row{"[{}]", {static_cast<const char*>(nullptr)}, "[]"},
@@ -144,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(FormatStrings, FormatGrammar, testing::Values(
     Row{"[{:77777}]", {u"x"}, "[]"},
     Row{"{}", {u"\U0001F600"}, "\xf0\x9f\x98\x80"},
     Row{"{}", {u"a\xd800z"}, "a\xef\xbf\xbdz"},
-    Row{"{,4}", {std::u16string_view(u"abcd").substr(0, 2)}, "  ab"}));
+    Row{"{,4}", {std::u16string_view(u"abcd").substr(0, 2)}, "  ab"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatTimes, FormatGrammar, testing::Values(
     Row{"{:u%Y-%m-%d %H:%M:%S}", {FormatTime{1700000000}}, "2023-11-14 22:13:20"},
@@ -153,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(FormatTimes, FormatGrammar, testing::Values(
     Row{"{:t}", {FormatTime{13 * 3600 + 5 * 60 + 9}}, "1:05 PM"},
     Row{"{:d}", {FormatTime{0}}, "01/01/70"},
     Row{"{}", {FormatTime{0}}, "01/01/70"},
-    Row{"[{:q}]", {FormatTime{0}}, "[]"}));
+    Row{"[{:q}]", {FormatTime{0}}, "[]"}), rowName);
 
 INSTANTIATE_TEST_SUITE_P(FormatIntervals, FormatGrammar, testing::Values(
     Row{"{:t}", {0}, "0 seconds"},
@@ -162,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(FormatIntervals, FormatGrammar, testing::Values(
     Row{"{:t}", {123000}, "2 minutes 3 seconds"},
     Row{"{:t}", {3605000}, "1 hour 5 seconds"},
     Row{"{:t1}", {1234}, "1 second"},
-    Row{"{:t2}", {999999}, "16 minutes 40 seconds"}));
+    Row{"{:t2}", {999999}, "16 minutes 40 seconds"}), rowName);
 // clang-format on
 
 TEST(FormatGrammarTest, NameIdAndHostStringsPassTheirText) {

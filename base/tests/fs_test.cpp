@@ -140,7 +140,10 @@ TEST_P(FsNativeCaps, AccessBitsDecideCapabilitiesAndTransfers) {
 INSTANTIATE_TEST_SUITE_P(Flags, FsNativeCaps,
                          ::testing::Values(CapsCase{0, 652}, CapsCase{1, 653}, CapsCase{13, 653},
                                            CapsCase{2, 670}, CapsCase{3, 671},
-                                           CapsCase{3 | 12, 671}));
+                                           CapsCase{3 | 12, 671}),
+                         [](const auto& info) {
+                             return "flags" + std::to_string(info.param.flags);
+                         });
 
 struct DispositionCase {
     const char* label;
@@ -150,7 +153,7 @@ struct DispositionCase {
 };
 class FsNativeDisposition : public FsTemp, public ::testing::WithParamInterface<DispositionCase> {};
 
-TEST_P(FsNativeDisposition, CreationAndEmptyingFollowBits5And6) {
+TEST_P(FsNativeDisposition, CreationAndEmptyingFollowCreateAndTruncate) {
     const DispositionCase& c = GetParam();
     std::string file = c.present ? make("d.txt", "0123456789") : path("d.txt");
     if (c.sizeAfter < 0) {

@@ -1,5 +1,7 @@
 // The JSON form: layout, numbers, every value type both ways, map keys and
 // their messages, syntax errors, plug-in references and whole factories.
+#include "test_names.h"
+#include "test_streams.h"
 #include <scene_assimp/base/b_attrib_map.h>
 #include <scene_assimp/base/b_json.h>
 #include <scene_assimp/base/b_plugin.h>
@@ -20,49 +22,6 @@ using namespace base;
 namespace {
 
 // ---- helpers ------------------------------------------------------------------
-
-// Hands out at most a few bytes per read, so every token crosses buffer refills.
-class TrickleWorker final : public StreamWorker {
-public:
-    explicit TrickleWorker(std::string_view text)
-        : StreamWorker("trickle", capRead), m_text(text) {}
-    std::uint64_t read(void* buffer, std::uint64_t bytes) override {
-        bytes = std::min<std::uint64_t>({bytes, 1 + m_position % 3, m_text.size() - m_position});
-        std::memcpy(buffer, m_text.data() + m_position, bytes);
-        m_position += bytes;
-        return bytes;
-    }
-    std::uint64_t write(const void*, std::uint64_t) override { return 0; }
-    std::uint64_t setPosition(std::int64_t, std::uint32_t) override { return m_position; }
-    std::uint64_t getPosition() override { return m_position; }
-    std::uint64_t getSize() override { return 0; }
-    void setSize(std::uint64_t) override {}
-    void flush(std::uint32_t) override {}
-
-private:
-    string m_text;
-    std::size_t m_position = 0;
-};
-
-// Accepts a fixed number of bytes, then refuses.
-class FullWorker final : public StreamWorker {
-public:
-    explicit FullWorker(std::uint64_t room) : StreamWorker("full", capWrite), m_room(room) {}
-    std::uint64_t read(void*, std::uint64_t) override { return 0; }
-    std::uint64_t write(const void*, std::uint64_t bytes) override {
-        bytes = std::min(bytes, m_room);
-        m_room -= bytes;
-        return bytes;
-    }
-    std::uint64_t setPosition(std::int64_t, std::uint32_t) override { return 0; }
-    std::uint64_t getPosition() override { return 0; }
-    std::uint64_t getSize() override { return 0; }
-    void setSize(std::uint64_t) override {}
-    void flush(std::uint32_t) override {}
-
-private:
-    std::uint64_t m_room;
-};
 
 string textOf(const Stream& stream) {
     const auto& bytes = static_cast<MemoryStreamWorker*>(stream.worker())->bytes();
@@ -484,7 +443,8 @@ void roundTripType(const char* label) {
     itemsBack.items().push_back(sample<T>(9));
     // Through a trickling stream, so values cross every buffer boundary.
     const string text = toJson(items, 20);
-    Stream trickle(ref<StreamWorker>(new TrickleWorker(text)));
+    Stream trickle = base_tests::pipeStream(
+        "trickle", capRead, vector<std::uint8_t>(text.begin(), text.end()), {.trickle = true});
     JSONAttrReader reader(trickle);
     ASSERT_TRUE(itemsBack.read(reader)) << text;
     EXPECT_EQ(itemsBack.compare(&items.items()), 0) << text;
@@ -677,7 +637,10 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"{\"a^string\": \"ab",
                    "json parser memory(16)| Missing a closing quotation mark in string."},
         SyntaxCase{"{\"a^string\": \"a\tb\"}",
-                   "json parser memory(15)| Invalid encoding in string."}));
+                   "json parser memory(15)| Invalid encoding in string."}),
+    [](const auto& info) {
+        return base_tests::caseName(std::strchr(info.param.message, '|') + 1, info.index);
+    });
 
 TEST(JsonSyntax, NestingIsBounded) {
     struct Row {
@@ -936,7 +899,7 @@ TEST(JsonFactory, ProgressStrictWritesAndRestoredFlags) {
     EXPECT_EQ(progress.percents, (vector<int>{0, 13, 25, 38, 50, 63, 75, 88, 100}));
     EXPECT_EQ(textOf(stream).find("hidden"), string::npos);
 
-    Stream full(ref<StreamWorker>(new FullWorker(10)));
+    Stream full = base_tests::pipeStream("full", capWrite, {}, {.room = 10});
     try {
         writeFactory(*factory, full);
         ADD_FAILURE();
@@ -947,12 +910,14 @@ TEST(JsonFactory, ProgressStrictWritesAndRestoredFlags) {
     EXPECT_EQ(full.flags(), 0u);
 }
 
-TEST(JsonFactory, ReadingKeepsWhatWasReadBeforeAnError) {
+// Either layout: what was read before a problem stays, and the problem is
+// the one message logged.
+TEST(JsonFactory, ReadingKeepsWhatWasRead) {
     struct Row {
         const char* name;
         const char* document;
         std::uint32_t objects;
-        const char* message;
+        const char* message; // null: the read succeeds
     };
     const Row rows[] = {
         {"SyntaxError",
@@ -966,6 +931,20 @@ TEST(JsonFactory, ReadingKeepsWhatWasReadBeforeAnError) {
          "json parser memory(1)| Unable to find plugin with name 'nobody'!"},
         {"LinkToNameNeverDefined", "{\"node\": {\"l^link\": [0, \"nobody\", 1, \"x\"]}}", 1,
          "json parser memory(1)| Unable to find plugin with name 'nobody'!"},
+        {"ListItemNotAnObject", "[5, {\"type\": \"node\", \"attributes\": {}}]", 1,
+         "json parser memory(1)| Error reading plugin!"},
+        {"ListAttributesBeforeType",
+         "[{\"attributes\": {}, \"type\": \"node\"}, {\"type\": \"mesh\", "
+         "\"attributes\": {}}]",
+         1, "json parser memory(1)| Error reading plugin!"},
+        {"ListExtraMember", "[{\"type\": \"node\", \"attributes\": {}, \"x\": 1}]", 1,
+         "json parser memory(1)| Missing closing bracket or extra comma before the bracket!"},
+        // A bare NaN is still a number to the reader, and the strings only
+        // stand for numbers where a number is read.
+        {"ListValues",
+         "[{\"type\": \"node\", \"attributes\": {\"a^float\": NaN, \"b^string\": "
+         "\"NaN\", \"c^double\": \"Infinity\"}}]",
+         1, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -973,18 +952,33 @@ TEST(JsonFactory, ReadingKeepsWhatWasReadBeforeAnError) {
         CaptureLog log;
         ScopedLog scoped(log);
         Stream stream = streamOf(row.document);
-        EXPECT_FALSE(readFactory(*factory, stream));
+        EXPECT_EQ(readFactory(*factory, stream), row.message == nullptr);
         EXPECT_EQ(factory->pluginCount(), row.objects);
-        EXPECT_EQ(log.messages(), vector<string>{row.message});
+        EXPECT_EQ(log.messages(), row.message ? vector<string>{row.message} : vector<string>{});
+        if (row.name == std::string_view("SyntaxError")) {
+            // The object read before the error keeps its reference.
+            EXPECT_EQ(factory->plugin(1)->findAttribute<ref<IPlugin>>(name_id("ref"))->get(),
+                      factory->plugin(0).get());
+        } else if (!row.message) {
+            ref<IPlugin> node = factory->plugin(0);
+            EXPECT_TRUE(std::isnan(*node->findAttribute<float>(name_id("a"))));
+            EXPECT_EQ(*node->findAttribute<string>(name_id("b")), "NaN");
+            EXPECT_EQ(*node->findAttribute<double>(name_id("c")),
+                      std::numeric_limits<double>::infinity());
+        }
     }
-    // The object read before the error keeps its reference.
-    ref<PluginFactory> factory = makeFactory();
+
+    // Array items that are not {"type", "value"} objects are dropped, the rest kept.
+    ref<PluginFactory> arrays = makeFactory();
     CaptureLog log;
     ScopedLog scoped(log);
-    Stream stream = streamOf(rows[0].document);
-    readFactory(*factory, stream);
-    EXPECT_EQ(factory->plugin(1)->findAttribute<ref<IPlugin>>(name_id("ref"))->get(),
-              factory->plugin(0).get());
+    Stream items = streamOf("[{\"type\": \"node\", \"attributes\": {\"p^array\": [7, {\"value\": "
+                            "1, \"type\": \"int\"}, {\"type\": \"int\", \"value\": 2}]}}]");
+    readFactory(*arrays, items);
+    const AttribArray* p = arrays->plugin(0)->findArray(name_id("p"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->size(), 1u);
+    EXPECT_EQ(log.messages().size(), 2u);
 }
 
 // Walks one value, failing on a key that repeats within its object or on a
@@ -1063,60 +1057,6 @@ TEST(JsonFactory, ListLayoutRepeatsNoKeyAndReadsBackExactly) {
                   -std::numeric_limits<double>::infinity());
         EXPECT_EQ(*read->findAttribute<string>(name_id("latin")), latin);
     }
-}
-
-TEST(JsonFactory, ListLayoutReadingKeepsWhatWasRead) {
-    struct Row {
-        const char* name;
-        const char* document;
-        std::uint32_t objects;
-        const char* message;
-    };
-    const Row rows[] = {
-        {"ItemNotAnObject", "[5, {\"type\": \"node\", \"attributes\": {}}]", 1,
-         "json parser memory(1)| Error reading plugin!"},
-        {"AttributesBeforeType",
-         "[{\"attributes\": {}, \"type\": \"node\"}, {\"type\": \"mesh\", "
-         "\"attributes\": {}}]",
-         1, "json parser memory(1)| Error reading plugin!"},
-        {"ExtraMember", "[{\"type\": \"node\", \"attributes\": {}, \"x\": 1}]", 1,
-         "json parser memory(1)| Missing closing bracket or extra comma before the bracket!"},
-        // A bare NaN is still a number to the reader, and the strings only
-        // stand for numbers where a number is read.
-        {"Values",
-         "[{\"type\": \"node\", \"attributes\": {\"a^float\": NaN, \"b^string\": "
-         "\"NaN\", \"c^double\": \"Infinity\"}}]",
-         1, nullptr},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ref<PluginFactory> factory = makeFactory();
-        CaptureLog log;
-        ScopedLog scoped(log);
-        Stream stream = streamOf(row.document);
-        EXPECT_EQ(readFactory(*factory, stream), row.message == nullptr);
-        EXPECT_EQ(factory->pluginCount(), row.objects);
-        EXPECT_EQ(log.messages(), row.message ? vector<string>{row.message} : vector<string>{});
-    }
-    ref<PluginFactory> factory = makeFactory();
-    Stream stream = streamOf(rows[3].document);
-    ASSERT_TRUE(readFactory(*factory, stream));
-    ref<IPlugin> node = factory->plugin(0);
-    EXPECT_TRUE(std::isnan(*node->findAttribute<float>(name_id("a"))));
-    EXPECT_EQ(*node->findAttribute<string>(name_id("b")), "NaN");
-    EXPECT_EQ(*node->findAttribute<double>(name_id("c")), std::numeric_limits<double>::infinity());
-
-    // Array items that are not {"type", "value"} objects are dropped, the rest kept.
-    ref<PluginFactory> arrays = makeFactory();
-    CaptureLog log;
-    ScopedLog scoped(log);
-    Stream items = streamOf("[{\"type\": \"node\", \"attributes\": {\"p^array\": [7, {\"value\": "
-                            "1, \"type\": \"int\"}, {\"type\": \"int\", \"value\": 2}]}}]");
-    readFactory(*arrays, items);
-    const AttribArray* p = arrays->plugin(0)->findArray(name_id("p"));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(p->size(), 1u);
-    EXPECT_EQ(log.messages().size(), 2u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // names, display names and reference attributes, stored references, interfaces,
 // clones, change notification and the teardown of a factory whose objects
 // refer to each other.
+#include "test_names.h"
 #include <scene_assimp/base/b_plugin.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
 #include <scene_assimp/base/b_plugin_factory.h>
@@ -332,8 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, PluginFromString,
                                          FromTextCase{"null", true, -1},
                                          FromTextCase{"12x", false, 0}, FromTextCase{"2", false, 0},
                                          FromTextCase{"4294967296", false, 0},
-                                         FromTextCase{"Leg", false, 0},
-                                         FromTextCase{"", false, 0}));
+                                         FromTextCase{"Leg", false, 0}, FromTextCase{"", false, 0}),
+                         [](const auto& info) {
+                             return base_tests::caseName(info.param.text, info.index);
+                         });
 
 TEST_F(PluginTest, FromStringWithoutAFactoryKeepsTheId) {
     PluginAttribute attribute;
@@ -449,8 +452,8 @@ TEST_F(PluginTest, CloneMakesAnObjectOfTheSameTypeInTheFactory) {
     setName(*original, "Arm");
     original->setAttribute<int>(nValue, 5);
     setRef(*original, nOther, target.get());
-    original->setFlagBit10();
-    EXPECT_TRUE(original->hasFlag(Attribute::flagPluginBit10));
+    original->tag();
+    EXPECT_TRUE(original->hasFlag(Attribute::flagPluginTag));
 
     ref<IPlugin> copy = adoptClone(*original);
     EXPECT_EQ(copy->instanceId(), 2u);
@@ -495,9 +498,9 @@ TEST_F(PluginTest, MutableAccessNotifiesTheListeners) {
     EXPECT_FALSE(plugin->addListener(first));
     EXPECT_TRUE(plugin->addListener(second));
 
-    plugin->findAttributeMutable(nValue, 2);
+    plugin->findAttributeMutable(nValue, AttribMap::mutableNotify);
     plugin->findAttributeMutable(nValue, 0);
-    plugin->findAttributeMutable(nValue, 2);
+    plugin->findAttributeMutable(nValue, AttribMap::mutableNotify);
     ASSERT_EQ(first.calls.size(), 2u);
     ASSERT_EQ(second.calls.size(), 2u);
     EXPECT_EQ(first.calls[0].plugin, plugin.get());
@@ -623,7 +626,7 @@ TEST(PluginTeardownLoose, UnregisteredObjectOutlivesItsFactory) {
     // Without a factory, a change reaches the listeners directly.
     Recorder recorder;
     loose->addListener(recorder);
-    loose->findAttributeMutable(nOther, 2);
+    loose->findAttributeMutable(nOther, AttribMap::mutableNotify);
     EXPECT_EQ(recorder.calls.size(), 1u);
     loose.reset();
     EXPECT_EQ(CountedPlugin::live, 0);

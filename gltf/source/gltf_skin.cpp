@@ -45,6 +45,19 @@ const base::AttribMap* setOf(const base::IPlugin& mesh, base::name_id name, int 
     return item ? item->asMap() : nullptr;
 }
 
+// The arrays a skin is written from, checked to match each other.
+struct SkinSource {
+    const base::ArrayOf<PluginRef>* joints = nullptr;
+    const base::ArrayOf<base::mat43>* transforms = nullptr;
+    const base::ArrayOf<std::uint16_t>* indices = nullptr;
+    const base::ArrayOf<float>* weights = nullptr;
+    const base::ArrayOf<std::uint8_t>* counts8 = nullptr;
+    const base::ArrayOf<std::uint16_t>* counts16 = nullptr;
+    std::size_t vertices = 0;
+
+    std::size_t countOf(std::size_t v) const { return counts8 ? (*counts8)[v] : (*counts16)[v]; }
+};
+
 class SkinWriter {
 public:
     SkinWriter(Export& ex, const Export::SkinUse& use)
@@ -56,6 +69,17 @@ private:
     // The reason the skin cannot be written, or "" when 'm_joints' and
     // 'm_weights' are ready.
     const char* gather();
+    // Each joint node once, 'm_jointWalks' and 'm_bind' filled; 'slotOf' maps
+    // the skin's joints to glTF joints. False when a joint is not exported.
+    bool mapJoints(const SkinSource& source, base::vector<std::uint32_t>& slotOf,
+                   std::unordered_map<std::size_t, std::uint32_t>& slotOfWalk);
+    // Influences per vertex: merged per joint, the unusable dropped, heaviest
+    // first; a vertex without any follows the skin's owner node.
+    base::vector<base::vector<Influence>>
+    influences(const SkinSource& source, const base::vector<std::uint32_t>& slotOf,
+               const std::unordered_map<std::size_t, std::uint32_t>& slotOfWalk);
+    // Four influences to a set, normalised to sum 1.
+    void pack(const base::vector<base::vector<Influence>>& perVertex);
     void plain(const char* reason);
     std::uint32_t inverseBindMatrices() const;
     std::uint32_t skeleton() const;
@@ -69,70 +93,78 @@ private:
     SkinWeights m_weights;
 };
 
-const char* SkinWriter::gather() {
-    const base::IPlugin& skin = *m_use.skin;
-    const base::IPlugin& mesh = *m_use.mesh;
-    const auto* joints = skin.findVecAttribute<PluginRef>(names::joints);
-    if (!joints || joints->empty())
+// The skin's arrays into 'source', or the reason they cannot be written.
+const char* readSource(const Export::SkinUse& use, SkinSource& source) {
+    const base::IPlugin& skin = *use.skin;
+    const base::IPlugin& mesh = *use.mesh;
+    source.joints = skin.findVecAttribute<PluginRef>(names::joints);
+    if (!source.joints || source.joints->empty())
         return "The skin has no joints";
     const base::AttribMap* pose =
         setOf(mesh, names::bindPoseSets, SCENE_GET(skin, scene::skin_schema, bindPoseSetIndex));
-    const auto* transforms =
-        pose ? pose->findVecAttribute<base::mat43>(names::transforms) : nullptr;
-    if (!transforms || transforms->size() != joints->size())
+    source.transforms = pose ? pose->findVecAttribute<base::mat43>(names::transforms) : nullptr;
+    if (!source.transforms || source.transforms->size() != source.joints->size())
         return "The skin's bind poses do not match its joints";
     const base::AttribMap* set =
         setOf(mesh, names::jointsSets, SCENE_GET(skin, scene::skin_schema, jointsSetIndex));
-    const auto* indices = set ? set->findVecAttribute<std::uint16_t>(names::indices) : nullptr;
-    const auto* weights = set ? set->findVecAttribute<float>(names::weights) : nullptr;
-    const auto* counts8 = set ? arrayOf<std::uint8_t>(*set, names::jointCounts) : nullptr;
-    const auto* counts16 = set ? arrayOf<std::uint16_t>(*set, names::jointCounts) : nullptr;
+    if (set) {
+        source.indices = set->findVecAttribute<std::uint16_t>(names::indices);
+        source.weights = set->findVecAttribute<float>(names::weights);
+        source.counts8 = arrayOf<std::uint8_t>(*set, names::jointCounts);
+        source.counts16 = arrayOf<std::uint16_t>(*set, names::jointCounts);
+    }
     const auto* positions = mesh.findVecAttribute<base::vec3f>(names::positions);
-    const std::size_t vertices = positions ? positions->size() : 0;
-    const std::size_t countSize = counts8 ? counts8->size() : counts16 ? counts16->size() : 0;
-    if (!indices || !weights || indices->size() != weights->size() || countSize != vertices)
-        return "The skin's joint weights are missing or do not match its vertices";
-    auto countOf = [&](std::size_t v) -> std::size_t {
-        return counts8 ? (*counts8)[v] : (*counts16)[v];
-    };
+    source.vertices = positions ? positions->size() : 0;
+    const std::size_t countSize = source.counts8    ? source.counts8->size()
+                                  : source.counts16 ? source.counts16->size()
+                                                    : 0;
+    constexpr const char* mismatch =
+        "The skin's joint weights are missing or do not match its vertices";
+    if (!source.indices || !source.weights || source.indices->size() != source.weights->size() ||
+        countSize != source.vertices)
+        return mismatch;
     std::size_t total = 0;
-    for (std::size_t v = 0; v < vertices; ++v)
-        total += countOf(v);
-    if (total != indices->size())
-        return "The skin's joint weights are missing or do not match its vertices";
+    for (std::size_t v = 0; v < source.vertices; ++v)
+        total += source.countOf(v);
+    return total == source.indices->size() ? "" : mismatch;
+}
 
-    // Each joint node once, at its first place in the exported tree.
+bool SkinWriter::mapJoints(const SkinSource& source, base::vector<std::uint32_t>& slotOf,
+                           std::unordered_map<std::size_t, std::uint32_t>& slotOfWalk) {
+    const auto& joints = *source.joints;
     std::unordered_map<const base::IPlugin*, std::size_t> walkOf;
     for (std::size_t w = m_ex.walk.size(); w-- > 0;)
         if (m_ex.walk[w].node)
             walkOf[m_ex.walk[w].node] = w;
-    base::vector<std::uint32_t> slotOf(joints->size());
-    std::unordered_map<std::size_t, std::uint32_t> slotOfWalk;
-    for (std::size_t j = 0; j < joints->size(); ++j) {
-        const auto found = (*joints)[j] ? walkOf.find((*joints)[j].get()) : walkOf.end();
+    slotOf.assign(joints.size(), 0);
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+        const auto found = joints[j] ? walkOf.find(joints[j].get()) : walkOf.end();
         if (found == walkOf.end())
-            return "The skin's joints are not all exported";
+            return false;
         const auto [slot, fresh] = slotOfWalk.try_emplace(found->second, m_jointWalks.size());
         if (fresh) {
             m_jointWalks.push_back(found->second);
             // The joint's glTF world leaves out its rest; the bind pose puts it back.
-            m_bind.push_back(m_ex.walk[found->second].rest * toAffine((*transforms)[j]));
+            m_bind.push_back(m_ex.walk[found->second].rest * toAffine((*source.transforms)[j]));
         }
         slotOf[j] = slot->second;
     }
+    return true;
+}
 
-    // Influences per vertex: merged per joint, the unusable dropped, heaviest first.
-    base::vector<base::vector<Influence>> perVertex(vertices);
-    std::uint32_t widest = 1;
+base::vector<base::vector<Influence>>
+SkinWriter::influences(const SkinSource& source, const base::vector<std::uint32_t>& slotOf,
+                       const std::unordered_map<std::size_t, std::uint32_t>& slotOfWalk) {
+    base::vector<base::vector<Influence>> perVertex(source.vertices);
     std::uint32_t orphanSlot = std::uint32_t(-1);
     std::size_t at = 0;
-    for (std::size_t v = 0; v < vertices; ++v) {
+    for (std::size_t v = 0; v < source.vertices; ++v) {
         auto& list = perVertex[v];
-        const std::size_t n = countOf(v);
+        const std::size_t n = source.countOf(v);
         for (std::size_t k = 0; k < n; ++k, ++at) {
-            const std::uint16_t bone = (*indices)[at];
-            const float w = (*weights)[at];
-            if (bone >= joints->size() || !(w > 0) || !std::isfinite(w))
+            const std::uint16_t bone = (*source.indices)[at];
+            const float w = (*source.weights)[at];
+            if (bone >= source.joints->size() || !(w > 0) || !std::isfinite(w))
                 continue;
             const std::uint32_t slot = slotOf[bone];
             const auto same = std::find_if(list.begin(), list.end(),
@@ -158,14 +190,18 @@ const char* SkinWriter::gather() {
         std::stable_sort(list.begin(), list.end(), [](const Influence& a, const Influence& b) {
             return a.weight > b.weight;
         });
-        widest = std::max(widest, std::uint32_t(list.size()));
     }
-    if (m_jointWalks.size() > 65536)
-        return "The skin has more joints than glTF's 16-bit joint indices reach";
+    return perVertex;
+}
 
+void SkinWriter::pack(const base::vector<base::vector<Influence>>& perVertex) {
+    std::uint32_t widest = 1;
+    for (const auto& list : perVertex)
+        widest = std::max(widest, std::uint32_t(list.size()));
     m_weights.sets = (widest + 3) / 4;
     m_weights.shortJoints = m_jointWalks.size() > 256;
     const std::size_t slots = std::size_t(m_weights.sets) * 4;
+    const std::size_t vertices = perVertex.size();
     m_weights.joints.assign(vertices * slots, 0);
     m_weights.weights.assign(vertices * slots, 0.0f);
     for (std::size_t v = 0; v < vertices; ++v) {
@@ -183,6 +219,20 @@ const char* SkinWriter::gather() {
         }
         m_weights.weights[v * slots] += 1.0f - written;
     }
+}
+
+const char* SkinWriter::gather() {
+    SkinSource source;
+    if (const char* reason = readSource(m_use, source); *reason)
+        return reason;
+    base::vector<std::uint32_t> slotOf;
+    std::unordered_map<std::size_t, std::uint32_t> slotOfWalk;
+    if (!mapJoints(source, slotOf, slotOfWalk))
+        return "The skin's joints are not all exported";
+    const auto perVertex = influences(source, slotOf, slotOfWalk);
+    if (m_jointWalks.size() > 65536)
+        return "The skin has more joints than glTF's 16-bit joint indices reach";
+    pack(perVertex);
     return "";
 }
 

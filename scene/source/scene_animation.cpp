@@ -578,7 +578,128 @@ struct IAnimLayer::Playback {
     bool evaluated = false;
     bool running = false; // evaluation writes outputs, which must not re-enter it
     TimeCode lastTime;
+
+    // The clips of the layer's "actions" again, listened to for changes.
+    void collectClips(IAnimLayer& layer);
+    // One output slot per channel; new slots hold placeholders.
+    static void growOutputs(IAnimLayer& layer, ::base::AttribArray& outputs, std::uint32_t count);
+    // Channel 'index' of 'clip' at the clip's 'local' time into item 'output'.
+    static void evaluateChannel(const IAnimLayer& layer, const Clip& clip, std::uint32_t index,
+                                TimeCode local, ::base::AttribArray& outputs, std::uint32_t output);
+
+private:
+    void forgetClips(IAnimLayer& layer);
+    // The clip an action plays, listened to with its channels; false when the
+    // action names no clip.
+    static bool readAction(IAnimLayer& layer, const ::base::AttribMap& action, Clip& record);
 };
+
+void IAnimLayer::Playback::forgetClips(IAnimLayer& layer) {
+    for (auto& clip : clips) {
+        clip.clip->removeListener(layer);
+        for (auto& channel : clip.channels)
+            if (channel)
+                channel->removeListener(layer);
+    }
+    clips.clear();
+    outputCount = 0;
+}
+
+bool IAnimLayer::Playback::readAction(IAnimLayer& layer, const ::base::AttribMap& action,
+                                      Clip& record) {
+    const auto* clipRef = action.findAttribute<::base::ref<::base::IPlugin>>(names::animClip);
+    auto* clip = clipRef ? dynamic_cast<IAnimClip*>(clipRef->get()) : nullptr;
+    if (!clip)
+        return false;
+    record.clip = ::base::ref<IAnimClip>(clip);
+    record.playAt = get(action, names::playAt, TimeCode());
+    record.playSpeed = get(action, names::playSpeed, std::uint8_t(100));
+    if (get(*clip, names::endTime, TimeCode()) < get(*clip, names::startTime, TimeCode()))
+        ::base::logFormatted(::base::logScene, ::base::logWarning,
+                             "animLayer |{}| Negative animation clip duration!", layer.name());
+    clip->addListener(layer);
+    if (const auto* list =
+            clip->findVecAttribute<::base::ref<::base::IPlugin>>(names::keyframeChannels)) {
+        record.channels.reserve(list->size());
+        for (const auto& ref : *list) {
+            auto* channel = dynamic_cast<IKeyframeChannel*>(ref.get());
+            record.channels.emplace_back(channel);
+            if (channel)
+                channel->addListener(layer);
+        }
+    }
+    return true;
+}
+
+void IAnimLayer::Playback::collectClips(IAnimLayer& layer) {
+    forgetClips(layer);
+    dirty = false;
+    const ::base::AttribArray* actions = layer.findArray(names::actions);
+    if (!actions)
+        return;
+    for (::base::Attribute* item : actions->items()) {
+        const ::base::AttribMap* action = item->asMap();
+        Clip record;
+        if (!action || !readAction(layer, *action, record))
+            continue;
+        outputCount += std::uint32_t(record.channels.size());
+        clips.push_back(std::move(record));
+    }
+}
+
+void IAnimLayer::Playback::growOutputs(IAnimLayer& layer, ::base::AttribArray& outputs,
+                                       std::uint32_t count) {
+    while (outputs.size() < count) {
+        // Placeholder until the channel's value type is known.
+        auto* hole = new ::base::AttribMap(layer.attribFactory());
+        hole->setFlag(::base::Attribute::flagNoWatch);
+        outputs.append(hole);
+    }
+}
+
+void IAnimLayer::Playback::evaluateChannel(const IAnimLayer& layer, const Clip& clip,
+                                           std::uint32_t index, TimeCode local,
+                                           ::base::AttribArray& outputs, std::uint32_t output) {
+    const IKeyframeChannel* channel = clip.channels[index].get();
+    if (!channel) {
+        ::base::logFormatted(::base::logScene, ::base::logWarning,
+                             "animLayer |{}| Animation clip '{}' has no channel at index {}! "
+                             "Skipping calculation.",
+                             layer.name(), clip.clip->name(), index);
+        return;
+    }
+    const ::base::AttribArray* curves = channel->findArray(names::curves);
+    if (!curves || curves->size() == 0) {
+        ::base::logFormatted(::base::logScene, ::base::logWarning,
+                             "animLayer |{}| Animation clip '{}' has no keyframe assigned for "
+                             "channel at index {}! Skipping calculation.",
+                             layer.name(), clip.clip->name(), index);
+        return;
+    }
+    const ::base::AttribMap* curve = curves->item(0)->asMap();
+    const ::base::Attribute* values =
+        curve ? followed(curve->findInherited(names::values)) : nullptr;
+    if (!values) {
+        ::base::logFormatted(::base::logScene, ::base::logWarning,
+                             "animLayer |{}| Keyframe '{}' has no valid data! Skipping "
+                             "calculation.",
+                             layer.name(), channel->name());
+        return;
+    }
+    const ::base::name_id type = values->typeName();
+    const ChannelType* found = nullptr;
+    for (const ChannelType& candidate : channelTypes)
+        if (candidate.arrayName() == type)
+            found = &candidate;
+    if (!found) {
+        ::base::logFormatted(::base::logScene, ::base::logWarning,
+                             "animLayer |{}| Keyframe '{}' has unknown type! Skipping "
+                             "calculation.",
+                             layer.name(), channel->name());
+        return;
+    }
+    found->output(*channel, local, outputs, output);
+}
 
 IAnimLayer::IAnimLayer(::base::IPluginDesc* descriptor, ::base::PluginFactory* factory,
                        std::uint32_t id)
@@ -617,56 +738,12 @@ void IAnimLayer::evaluate() {
         ~Done() { flag = false; }
     } done{p.running};
 
-    const std::string layerName(name().c_str());
-    if (p.dirty) {
-        for (auto& clip : p.clips) {
-            clip.clip->removeListener(*this);
-            for (auto& channel : clip.channels)
-                if (channel)
-                    channel->removeListener(*this);
-        }
-        p.clips.clear();
-        p.outputCount = 0;
-        p.dirty = false;
-        if (const ::base::AttribArray* actions = findArray(names::actions)) {
-            for (::base::Attribute* item : actions->items()) {
-                const ::base::AttribMap* action = item->asMap();
-                const auto* clipRef =
-                    action ? action->findAttribute<::base::ref<::base::IPlugin>>(names::animClip)
-                           : nullptr;
-                auto* clip = clipRef ? dynamic_cast<IAnimClip*>(clipRef->get()) : nullptr;
-                if (!clip)
-                    continue;
-                Playback::Clip record;
-                record.clip = ::base::ref<IAnimClip>(clip);
-                record.playAt = get(*action, names::playAt, TimeCode());
-                record.playSpeed = get(*action, names::playSpeed, std::uint8_t(100));
-                if (get(*clip, names::endTime, TimeCode()) <
-                    get(*clip, names::startTime, TimeCode()))
-                    ::base::logFormatted(::base::logScene, ::base::logWarning,
-                                         "animLayer |{}| Negative animation clip duration!",
-                                         layerName);
-                clip->addListener(*this);
-                if (const auto* list = clip->findVecAttribute<::base::ref<::base::IPlugin>>(
-                        names::keyframeChannels)) {
-                    record.channels.reserve(list->size());
-                    for (const auto& ref : *list) {
-                        auto* channel = dynamic_cast<IKeyframeChannel*>(ref.get());
-                        record.channels.emplace_back(channel);
-                        if (channel)
-                            channel->addListener(*this);
-                    }
-                }
-                p.outputCount += std::uint32_t(record.channels.size());
-                p.clips.push_back(std::move(record));
-            }
-        }
-    }
-
+    if (p.dirty)
+        p.collectClips(*this);
     const TimeCode* time = findAttribute<TimeCode>(names::time);
     if (!time) {
         ::base::logFormatted(::base::logScene, ::base::logWarning,
-                             "animLayer |{}| is missing time attribute!", layerName);
+                             "animLayer |{}| is missing time attribute!", name());
         return;
     }
     p.lastTime = *time;
@@ -675,57 +752,12 @@ void IAnimLayer::evaluate() {
     ::base::AttribArray* outputs = arrayAttribute(names::outputs);
     if (!outputs)
         return;
-    while (outputs->size() < p.outputCount) {
-        // Placeholder until the channel's value type is known.
-        auto* hole = new ::base::AttribMap(attribFactory());
-        hole->setFlag(::base::Attribute::flagNoWatch);
-        outputs->append(hole);
-    }
+    Playback::growOutputs(*this, *outputs, p.outputCount);
     std::uint32_t output = 0;
     for (const Playback::Clip& clip : p.clips) {
         const TimeCode local = localTime(p.lastTime, clip.playAt, clip.playSpeed);
-        const std::string clipName(clip.clip->name().c_str());
-        for (std::uint32_t j = 0; j < clip.channels.size(); ++j, ++output) {
-            const IKeyframeChannel* channel = clip.channels[j].get();
-            if (!channel) {
-                ::base::logFormatted(::base::logScene, ::base::logWarning,
-                                     "animLayer |{}| Animation clip '{}' has no channel at index "
-                                     "{}! Skipping calculation.",
-                                     layerName, clipName, j);
-                continue;
-            }
-            const ::base::AttribArray* curves = channel->findArray(names::curves);
-            if (!curves || curves->size() == 0) {
-                ::base::logFormatted(::base::logScene, ::base::logWarning,
-                                     "animLayer |{}| Animation clip '{}' has no keyframe assigned "
-                                     "for channel at index {}! Skipping calculation.",
-                                     layerName, clipName, j);
-                continue;
-            }
-            const ::base::AttribMap* curve = curves->item(0)->asMap();
-            const ::base::Attribute* values =
-                curve ? followed(curve->findInherited(names::values)) : nullptr;
-            if (!values) {
-                ::base::logFormatted(::base::logScene, ::base::logWarning,
-                                     "animLayer |{}| Keyframe '{}' has no valid data! Skipping "
-                                     "calculation.",
-                                     layerName, channel->name());
-                continue;
-            }
-            const ::base::name_id type = values->typeName();
-            const ChannelType* found = nullptr;
-            for (const ChannelType& candidate : channelTypes)
-                if (candidate.arrayName() == type)
-                    found = &candidate;
-            if (!found) {
-                ::base::logFormatted(::base::logScene, ::base::logWarning,
-                                     "animLayer |{}| Keyframe '{}' has unknown type! Skipping "
-                                     "calculation.",
-                                     layerName, channel->name());
-                continue;
-            }
-            found->output(*channel, local, *outputs, output);
-        }
+        for (std::uint32_t j = 0; j < clip.channels.size(); ++j, ++output)
+            Playback::evaluateChannel(*this, clip, j, local, *outputs, output);
     }
 }
 

@@ -151,7 +151,7 @@ base::box3d INode::cachedBounds() const {
 }
 
 void INode::computeBounds(::base::box3d& result, std::uint32_t mode, bool recurse) {
-    if (mode == 3)
+    if (mode == boundsCached)
         if (const box3d* stored = findAttribute<box3d>(names::bounds)) {
             result = *stored;
             return;
@@ -189,7 +189,7 @@ void INode::computeBounds(::base::box3d& result, std::uint32_t mode, bool recurs
     }
 
     // Other modes compute without touching what is stored.
-    if (mode == 2 || mode == 3)
+    if (mode == boundsUpdate || mode == boundsCached)
         syncAttribute(names::bounds, box);
     result = box;
 }

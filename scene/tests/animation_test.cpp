@@ -548,7 +548,7 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
     // playSpeed 50 and playAt 1 s: layer time 2 s plays the clip at 0.5 s.
     action->setAttribute(names::playSpeed, std::uint8_t(50));
     action->setAttribute(names::playAt, secs(1));
-    layer->findAttributeMutable(names::actions, 2);
+    layer->findAttributeMutable(names::actions, base::AttribMap::mutableNotify);
     layer->setAttribute(names::time, secs(2));
     EXPECT_NEAR(translate().x, 5, 1e-9);
 
@@ -556,7 +556,7 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
     auto second = make<IKeyframeChannel>(*factory, "keyframeChannel");
     second->arrayAttribute(names::curves)->appendMap()->appendAttributeItem(names::values, 3.5f);
     clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items().push_back(second);
-    clip->findAttributeMutable(names::keyframeChannels, 2);
+    clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
     layer->evaluate();
     const auto* outputs = layer->findArray(names::outputs);
     ASSERT_EQ(outputs->size(), 2u);
@@ -580,7 +580,7 @@ TEST_F(Layer, BrokenClipsAreSkippedWithTheirLines) {
     list.push_back(noValues);
     list.push_back(odd);
     clip->setAttribute(names::startTime, secs(2));
-    layer->findAttributeMutable(names::actions, 2);
+    layer->findAttributeMutable(names::actions, base::AttribMap::mutableNotify);
     layer->setAttribute(names::time, secs(1));
     EXPECT_NEAR(translate().z, 30, 1e-9); // the good channel still plays
     EXPECT_EQ(layerLogged("Negative animation clip duration!"), 1u);

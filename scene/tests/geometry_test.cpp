@@ -330,7 +330,7 @@ TEST_F(Geometry, MeshBoundsCoverTheIndexedPositionsCodedOrNot) {
             ASSERT_TRUE(mesh->deltaCompressIndices());
         }
         base::box3d box;
-        mesh->computeBounds(box, 3, true);
+        mesh->computeBounds(box, boundsCached, true);
         EXPECT_EQ(box.min, (base::vec3d{1, 0, -4}));
         EXPECT_EQ(box.max, (base::vec3d{4, 2, -1}));
         EXPECT_EQ(get(*mesh, names::bounds, base::box3d::empty()), box);
@@ -339,17 +339,17 @@ TEST_F(Geometry, MeshBoundsCoverTheIndexedPositionsCodedOrNot) {
     }
 }
 
-TEST_F(Geometry, StoredBoundsAnswerModesOneToThree) {
+TEST_F(Geometry, StoredBoundsAnswerEveryModeButComputed) {
     ref<IMesh> mesh = meshOf({{0, 1, 2}}, 3);
     const base::box3d stored{{-9, -9, -9}, {9, 9, 9}};
     mesh->setAttribute(names::bounds, stored);
-    for (std::uint32_t mode : {1u, 2u, 3u}) {
+    for (std::uint32_t mode : {boundsUseStored, boundsUpdate, boundsCached}) {
         base::box3d box;
         mesh->computeBounds(box, mode, true);
         EXPECT_EQ(box, stored) << "mode " << mode;
     }
     base::box3d box;
-    mesh->computeBounds(box, 0, true);
+    mesh->computeBounds(box, boundsComputed, true);
     EXPECT_EQ(box.max, (base::vec3d{2, 2, 0}));
     EXPECT_EQ(get(*mesh, names::bounds, base::box3d::empty()), stored);
 }
@@ -360,12 +360,12 @@ TEST_F(Geometry, BoundsSkipNonFinitePositionsAndIndicesPastThem) {
     p[1].x = std::numeric_limits<float>::quiet_NaN();
     p[3].y = std::numeric_limits<float>::infinity();
     base::box3d box;
-    mesh->computeBounds(box, 0, false);
+    mesh->computeBounds(box, boundsComputed, false);
     EXPECT_EQ(box.min, (base::vec3d{0, 0, -2}));
     EXPECT_EQ(box.max, (base::vec3d{2, 2, 0}));
 
     ref<IMesh> empty = make<IMesh>("mesh", "e");
-    empty->computeBounds(box, 3, false);
+    empty->computeBounds(box, boundsCached, false);
     EXPECT_TRUE(box.isEmpty());
 }
 
@@ -377,7 +377,7 @@ TEST_F(Geometry, UnknownTopologyCoversEveryPositionAndSkinsTakeTheirBaseMesh) {
     ref<ISkin> skin = make<ISkin>("skin", "s");
     skin->setAttribute(names::baseMesh, ref<IPlugin>(mesh.get()));
     base::box3d box;
-    skin->computeBounds(box, 3, true);
+    skin->computeBounds(box, boundsCached, true);
     EXPECT_EQ(box.max, (base::vec3d{5, 2, 0}));
     EXPECT_EQ(get(*skin, names::bounds, base::box3d::empty()), box);
 }

@@ -1,5 +1,6 @@
 // Node transforms against independent compositions and the importer's matrix
 // decomposition, and node bounds gathered from children.
+#include <array>
 #include <scene_assimp/scene/scene_getter.h>
 #include <scene_assimp/scene/scene_interfaces.h>
 
@@ -167,7 +168,10 @@ TEST_P(EulerOrder, MatchesAxisMatricesInNamedOrder) {
     expectLinear(n->localTransformation(), expected, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Node, EulerOrder, ::testing::Range<std::uint8_t>(0, 6));
+INSTANTIATE_TEST_SUITE_P(
+    Node, EulerOrder, ::testing::Range<std::uint8_t>(0, 6), [](const auto& info) {
+        return std::string(std::array{"XYZ", "YZX", "ZXY", "XZY", "YXZ", "ZYX"}[info.param]);
+    });
 
 // ---- Pivots ----
 
@@ -353,32 +357,32 @@ box3d box(vec3d min, vec3d max) {
 }
 
 TEST_F(NodeTest, NodeWithoutChildrenIsEmpty) {
-    for (std::uint32_t mode : {0u, 2u, 3u}) {
+    for (std::uint32_t mode : {boundsComputed, boundsUpdate, boundsCached}) {
         ref<INode> n = node();
         box3d result = box({0, 0, 0}, {1, 1, 1});
         n->computeBounds(result, mode, true);
         EXPECT_EQ(result, box3d::empty()) << mode;
         // Only the modes that maintain "bounds" store it.
-        EXPECT_EQ(n->findEntry(names::bounds) != nullptr, mode != 0) << mode;
+        EXPECT_EQ(n->findEntry(names::bounds) != nullptr, mode != boundsComputed) << mode;
     }
 }
 
-TEST_F(NodeTest, ModeThreeAnswersStoredBoxWithoutVisitingChildren) {
+TEST_F(NodeTest, CachedModeAnswersStoredBoxWithoutVisitingChildren) {
     ref<INode> root = node();
     ref<Probe> probe(new Probe(box({0, 0, 0}, {1, 1, 1})));
     adopt(*root, probe.get());
 
     box3d result;
-    root->computeBounds(result, 3, true);
+    root->computeBounds(result, boundsCached, true);
     EXPECT_EQ(result, probe->box);
     EXPECT_EQ(probe->visits, 1);
 
     probe->box = box({-5, -5, -5}, {5, 5, 5});
-    root->computeBounds(result, 3, true);
+    root->computeBounds(result, boundsCached, true);
     EXPECT_EQ(result, box({0, 0, 0}, {1, 1, 1}));
     EXPECT_EQ(probe->visits, 1);
 
-    root->computeBounds(result, 2, true);
+    root->computeBounds(result, boundsUpdate, true);
     EXPECT_EQ(result, probe->box);
     EXPECT_EQ(root->cachedBounds(), probe->box);
     EXPECT_EQ(probe->visits, 2);
@@ -397,7 +401,7 @@ TEST_F(NodeTest, ChildNodeBoxIsTransformedGeometryIsNot) {
     adopt(*root, arm.get());
 
     box3d result;
-    root->computeBounds(result, 2, true);
+    root->computeBounds(result, boundsUpdate, true);
     expectBox(result, box({0, 0, 0}, {10, 1, 3}));
     expectBox(arm->cachedBounds(), box({0, 0, 0}, {1, 2, 3}));
 }
@@ -415,12 +419,12 @@ TEST_F(NodeTest, BoxesThatSpanNothingOrEverythingAreLeftOut) {
         adopt(*root, holder.get());
     }
     box3d result;
-    root->computeBounds(result, 2, false);
+    root->computeBounds(result, boundsUpdate, false);
     expectBox(result, box({-5, 1, 3}, {-2, 4, 6}));
 }
 
-// Without recursion, and with mode 3 on a child that holds "bounds", the
-// stored child box is used; mode 2 with recursion rebuilds it.
+// Without recursion, and with boundsCached on a child that holds "bounds", the
+// stored child box is used; boundsUpdate with recursion rebuilds it.
 TEST_F(NodeTest, RecursionModes) {
     ref<INode> root = node(), child = node();
     ref<Probe> leaf(new Probe(box({0, 0, 0}, {1, 1, 1})));
@@ -434,9 +438,9 @@ TEST_F(NodeTest, RecursionModes) {
         box3d expected;
         int visits;
     } const cases[] = {
-        {2, false, box({-1, -1, 9}, {0, 0, 10}), 0},
-        {3, true, box({-1, -1, 9}, {0, 0, 10}), 0},
-        {2, true, box({0, 0, 10}, {1, 1, 11}), 1},
+        {boundsUpdate, false, box({-1, -1, 9}, {0, 0, 10}), 0},
+        {boundsCached, true, box({-1, -1, 9}, {0, 0, 10}), 0},
+        {boundsUpdate, true, box({0, 0, 10}, {1, 1, 11}), 1},
     };
     for (const auto& c : cases) {
         child->setAttribute(names::bounds, stale);
@@ -458,7 +462,7 @@ TEST_F(NodeTest, ChildListingAnAncestorIsLeftOut) {
     adopt(*child, root.get());
 
     box3d result;
-    root->computeBounds(result, 2, true);
+    root->computeBounds(result, boundsUpdate, true);
     EXPECT_EQ(result, leaf->box);
     EXPECT_EQ(log.count("bounds |child| The child 'root' is also an ancestor and is left out!"),
               1u);

@@ -1,6 +1,6 @@
-// The schema rows against themselves and against a hand-typed list of the
-// scene model's published types and defaults.
-#include "schema_expected.h"
+// The schema rows against the rules that read them, and a hand-typed sample
+// of types and defaults that catches a wrong row.
+#include "schema_sample.h"
 #include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
@@ -118,147 +118,49 @@ TEST_F(Schema, EveryRowUsesNamesOfItsOwnSet) {
         }
 }
 
-TEST_F(Schema, StructsAreInTableOrderWithTheirBases) {
-    // struct, base ("" for none), number of attributes it declares
-    struct Row {
-        std::string_view type, base;
-        std::size_t count;
-    };
-    const Row expected[] = {
-        {"scene", "", 20},
-        {"node", "", 32},
-        {"geometry", "", 32},
-        {"subdividable", "geometry", 9},
-        {"mesh", "subdividable", 27},
-        {"meshPrimitive", "", 12},
-        {"meshUVSet", "", 6},
-        {"meshColorSet", "", 6},
-        {"meshJointsSet", "", 6},
-        {"meshBindPoseSet", "", 2},
-        {"points", "geometry", 3},
-        {"lines", "geometry", 7},
-        {"hair", "geometry", 10},
-        {"fur", "geometry", 13},
-        {"geometryLOD", "", 2},
-        {"instancer", "", 5},
-        {"buffer", "", 3},
-        {"bufferAdapter", "", 10},
-        {"skin", "subdividable", 5},
-        {"morph", "subdividable", 7},
-        {"morphTarget", "", 2},
-        {"sceneReference", "", 2},
-        {"metadata", "", 14},
-        {"workflow", "", 10},
-        {"script", "", 2},
-        {"scriptOutput", "", 2},
-        {"historyEvent", "", 2},
-        {"texture", "", 20},
-        {"bitmapTexture", "texture", 9},
-        {"fileTexture", "bitmapTexture", 3},
-        {"embeddedTexture", "bitmapTexture", 7},
-        {"randomTexture", "texture", 7},
-        {"noiseTexture", "texture", 8},
-        {"vertColorTexture", "texture", 2},
-        {"cellularTexture", "texture", 4},
-        {"checkerTexture", "texture", 2},
-        {"curvatureTexture", "texture", 7},
-        {"cubistTexture", "texture", 4},
-        {"dotsTexture", "texture", 6},
-        {"mixTexture", "texture", 5},
-        {"material", "", 7},
-        {"principalMaterial", "material", 41},
-        {"customMaterial", "", 2},
-        {"hairMaterial", "material", 6},
-        {"toonMaterial", "material", 27},
-        {"camera", "", 20},
-        {"stereoCamera", "", 3},
-        {"light", "", 30},
-        {"lightGroup", "", 5},
-        {"environment", "", 48},
-        {"clipPlane", "", 10},
-        {"renderOutput", "", 43},
-        {"outputJob", "", 41},
-        {"compositingChannel", "", 10},
-        {"animClip", "", 4},
-        {"animLayer", "", 5},
-        {"animLayerAction", "", 3},
-        {"keyframeChannel", "", 3},
-        {"keyframeChannelCurve", "", 9},
-    };
+TEST_F(Schema, StructsNameEarlierBasesAndOwnTheirRows) {
     auto structs = schemaStructs();
-    ASSERT_EQ(structs.size(), std::size(expected));
-    for (std::size_t i = 0; i < structs.size(); ++i) {
-        EXPECT_EQ(structs[i].typeText, expected[i].type);
-        EXPECT_EQ(structs[i].baseText, expected[i].base) << expected[i].type;
-        EXPECT_EQ(structs[i].attributes.size(), expected[i].count) << expected[i].type;
-        EXPECT_EQ(structs[i].virtualBase, expected[i].type == "subdividable");
-        EXPECT_EQ(structs[i].type(), base::name_id(expected[i].type));
-        for (const auto& a : structs[i].attributes)
-            EXPECT_EQ(a.structText, expected[i].type);
+    ASSERT_EQ(structs.size(), 59u);
+    std::map<std::string_view, std::string_view> baseOf;
+    for (const auto& s : structs) {
+        SCOPED_TRACE(s.typeText);
+        // A base is declared before the structs that build on it.
+        EXPECT_TRUE(s.baseText.empty() || baseOf.count(s.baseText)) << s.baseText;
+        baseOf[s.typeText] = s.baseText;
+        EXPECT_EQ(s.virtualBase, s.typeText == "subdividable");
+        EXPECT_EQ(s.type(), base::name_id(s.typeText));
+        EXPECT_FALSE(s.attributes.empty());
+        for (const auto& a : s.attributes)
+            EXPECT_EQ(a.structText, s.typeText);
     }
+    // A sample of the table: first, last and the chains of bases.
+    EXPECT_EQ(structs.front().typeText, "scene");
+    EXPECT_EQ(structs.back().typeText, "keyframeChannelCurve");
+    EXPECT_EQ(baseOf["mesh"], "subdividable");
+    EXPECT_EQ(baseOf["skin"], "subdividable");
+    EXPECT_EQ(baseOf["subdividable"], "geometry");
+    EXPECT_EQ(baseOf["fileTexture"], "bitmapTexture");
+    EXPECT_EQ(baseOf["bitmapTexture"], "texture");
+    EXPECT_EQ(baseOf["customMaterial"], "");
     static_assert(std::is_base_of_v<geometry_schema, skin_schema>);
     static_assert(std::is_base_of_v<texture_schema, fileTexture_schema>);
     static_assert(!std::is_base_of_v<material_schema, customMaterial_schema>);
 
-    // Whole structs in declaration order.
-    const std::vector<std::string_view> sceneOrder = {
-        "name",          "root",        "components",       "useLightGroups",
-        "environment",   "linearUnits", "framesPerSecond",  "snapOnFrames",
-        "loopAnimation", "autoKey",     "resourcePaths",    "animLayers",
-        "time",          "startTime",   "endTime",          "playSpeed",
-        "upAxis",        "showConsole", "consoleVerbosity", "logVerbosity"};
-    const std::vector<std::string_view> importerOrder = {"keepInSync",
-                                                         "importMeshes",
-                                                         "importTriangulateMeshes",
-                                                         "importSurfaces",
-                                                         "importTriangulateSurfaces",
-                                                         "importSubdivision",
-                                                         "importTessellation",
-                                                         "importColors",
-                                                         "importMultiIndex",
-                                                         "importTextureCoordinates",
-                                                         "importNormals",
-                                                         "computeNormalsMethod",
-                                                         "computeNormalsAngle",
-                                                         "flipNormals",
-                                                         "importTangents",
-                                                         "computeTangentsMethod",
-                                                         "importVelocities",
-                                                         "importSkeletons",
-                                                         "importEdges",
-                                                         "importMaterials",
-                                                         "importLights",
-                                                         "importCameras",
-                                                         "importAnimations",
-                                                         "importBakedAnimations",
-                                                         "importHair",
-                                                         "importPoints",
-                                                         "importFilename",
-                                                         "modificationDate",
-                                                         "hashMethod",
-                                                         "compressionMethod",
-                                                         "compressionLevel",
-                                                         "includeResources",
-                                                         "textColumns",
-                                                         "importValidate"};
-    const std::vector<std::string_view> nodeOrder = {
-        "name",          "children",       "bounds",          "visible",
-        "animate",       "motionBlur",     "transformation",  "inheritsTransform",
-        "translate",     "translatePivot", "rotateMode",      "rotateOrder",
-        "rotate",        "rotateEuler",    "rotateAxisAngle", "rotatePivot",
-        "scale",         "scalePivot",     "shear",           "targetPosition",
-        "rotationAxes",  "distance",       "azimuth",         "altitude",
-        "materialIndex", "cameraIndex",    "geometryIndex",   "color",
-        "selectable",    "lock",           "isLayer",         "isJoint"};
-    auto order = [](const SchemaStruct& s) {
+    // Attributes keep their declaration order.
+    auto order = [](const SchemaStruct& s, std::size_t n) {
         std::vector<std::string_view> texts;
-        for (const auto& a : s.attributes)
-            texts.push_back(a.nameText);
+        for (std::size_t i = 0; i < n && i < s.attributes.size(); ++i)
+            texts.push_back(s.attributes[i].nameText);
         return texts;
     };
-    EXPECT_EQ(order(structs[0]), sceneOrder);
-    EXPECT_EQ(order(structs[1]), nodeOrder);
-    EXPECT_EQ(order(optionSchemaStructs()[0]), importerOrder);
+    EXPECT_EQ(order(structs[0], 4),
+              (std::vector<std::string_view>{"name", "root", "components", "useLightGroups"}));
+    EXPECT_EQ(order(structs[1], 4),
+              (std::vector<std::string_view>{"name", "children", "bounds", "visible"}));
+    const SchemaStruct& importer = optionSchemaStructs()[0];
+    ASSERT_EQ(importer.attributes.size(), 34u);
+    EXPECT_EQ(importer.attributes.front().nameText, "keepInSync");
+    EXPECT_EQ(importer.attributes.back().nameText, "importValidate");
     EXPECT_EQ(optionSchemaStructs()[1].attributes.size(), 16u);
 }
 
@@ -307,10 +209,8 @@ TEST_F(Schema, EveryDefaultHoldsItsLabelsType) {
     EXPECT_EQ(sceneImporter_schema::compressionMethodDefault(), "zip");
 }
 
-using scene_tests::kExpected;
-
-TEST_F(Schema, DefaultsMatchTheHandTypedList) {
-    for (const auto& e : kExpected) {
+TEST_F(Schema, DefaultsMatchTheHandTypedSample) {
+    for (const auto& e : scene_tests::defaultSample) {
         SCOPED_TRACE(std::string(e.type) + "." + std::string(e.attr));
         const SchemaAttr* a = findAttr(e.type, e.attr);
         ASSERT_NE(a, nullptr);

@@ -189,9 +189,9 @@ public:
     std::uint32_t size() const override { return std::uint32_t(m_entries.size()); }
     // 4 plus the entries' binarySize.
     std::uint32_t binarySize() const override;
-    // Mode bit 0 or 1: entries present here copy from the source's (bit 0
-    // replaces those that refuse with a clone), absent ones are cloned in.
-    // Otherwise only absent entries are cloned in. False when the source is no map.
+    // With copyValues or copyContents, entries present here copy from the
+    // source's (copyValues replaces those that refuse with a clone); absent
+    // ones are always cloned in. False when the source is no map.
     bool copyFrom(const Attribute& source, std::uint32_t mode,
                   std::uint32_t index = wholeValue) override;
     // Own mark bit or any entry's.
@@ -214,7 +214,7 @@ public:
     // The lock that paths starting at this plug-in read-lock while they
     // resolve. Must not be lockWord(), which guards the watch list.
     virtual LockWord* pluginLock() const { return nullptr; }
-    // Told by findAttributeMutable (flags bit 1) that an entry will change.
+    // Told by findAttributeMutable (mutableNotify) that an entry will change.
     virtual void attributeChanged(name_id /*name*/, Attribute* /*attribute*/,
                                   std::uint32_t /*flags*/) {}
     // Instance id within the owning plug-in factory; wholeValue for plain maps.
@@ -252,10 +252,17 @@ public:
     const AttribMap* findMap(name_id name) const;
     const AttribArray* findArray(name_id name) const;
 
-    // Prepares an own entry for modification: flags bit 0 unlinks it (bit 2:
-    // also silent links, bit 3: also links into this plug-in, bit 4: the caller
-    // holds pluginLock() for reading), bit 1 then calls attributeChanged.
-    // Answers whether anything was unlinked; false for an absent name.
+    // Flags of findAttributeMutable; the values are passed by callers as numbers.
+    static constexpr std::uint32_t mutableUnlink = 1u << 0; // links become clones of their targets
+    static constexpr std::uint32_t mutableNotify = 1u << 1; // attributeChanged is called
+    static constexpr std::uint32_t mutableSilentLinks = 1u << 2; // unlinks silent links too
+    static constexpr std::uint32_t mutableOwnLinks = 1u << 3;    // and links into this plug-in
+    // The caller holds pluginLock() for reading; it is traded for the write
+    // lock while a link is replaced.
+    static constexpr std::uint32_t mutableLockHeld = 1u << 4;
+
+    // Prepares an own entry for modification (see the flags above). Answers
+    // whether anything was unlinked; false for an absent name.
     bool findAttributeMutable(name_id name, std::uint32_t flags);
 
     // Sets an entry, taking ownership of 'value'. A present entry of the same
@@ -361,8 +368,8 @@ public:
     bool removeItem(std::uint32_t index) override;
     // 4 plus the items' binarySize.
     std::uint32_t binarySize() const override;
-    // Mode bit 0 or 1 with an array source: the items become clones of the
-    // source's. False otherwise.
+    // With copyValues or copyContents and an array source: the items become
+    // clones of the source's. False otherwise.
     bool copyFrom(const Attribute& source, std::uint32_t mode,
                   std::uint32_t index = wholeValue) override;
     bool isMarked() const override;
@@ -422,7 +429,7 @@ public:
     // The AttribPath.
     void* data(std::uint32_t = wholeValue) override { return &m_path; }
     std::uint32_t binarySize() const override { return 24; }
-    // Copies the path of another link when mode bit 0 is set.
+    // Copies the path of another link when 'mode' holds copyValues.
     bool copyFrom(const Attribute& source, std::uint32_t mode,
                   std::uint32_t index = wholeValue) override;
     // The path text.

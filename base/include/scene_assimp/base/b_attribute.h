@@ -78,8 +78,9 @@ public:
     // Flag bits the core interprets; the others travel untouched (clone keeps all
     // 32, the binary form the low 8).
     static constexpr std::uint32_t flagNoWatch = 1u << 0;       // takes no watch nodes
+    static constexpr std::uint32_t flagLockedLink = 1u << 1;    // never unlinked for a change
     static constexpr std::uint32_t flagSilentLink = 1u << 7;    // unresolved link is absent
-    static constexpr std::uint32_t flagPluginBit10 = 1u << 10;  // set by setFlagBit10
+    static constexpr std::uint32_t flagPluginTag = 1u << 10;    // set by IPlugin::tag
     static constexpr std::uint32_t flagPluginVector = 1u << 28; // every PluginVectorAttribute
     static constexpr std::uint32_t flagMarked = 1u << 30;       // reported by isMarked
     static constexpr std::uint32_t flagTransient = 1u << 31;    // left out of stored forms
@@ -108,8 +109,18 @@ public:
     virtual bool removeItem(std::uint32_t) { return false; }
     // Bytes of the value in the binary form, without the flags byte.
     virtual std::uint32_t binarySize() const = 0;
-    // Copies the value of an attribute of the same type when mode bit 0 is set;
-    // false (and nothing changed) otherwise.
+    // Mode bits of copyFrom; the values are stored by callers.
+    // Only entries a map lacks are cloned in; nothing present changes.
+    static constexpr std::uint32_t copyAddMissing = 0;
+    // Values of the same type are copied; a map replaces an entry that
+    // refuses the copy with a clone.
+    static constexpr std::uint32_t copyValues = 1u << 0;
+    // Maps and arrays copy their contents into what is present, values only
+    // with copyValues.
+    static constexpr std::uint32_t copyContents = 1u << 1;
+
+    // Copies the value of an attribute of the same type when 'mode' holds
+    // copyValues; false (and nothing changed) otherwise.
     virtual bool copyFrom(const Attribute& source, std::uint32_t mode,
                           std::uint32_t index = wholeValue) = 0;
     virtual string toString() const { return {}; }
@@ -541,7 +552,7 @@ bool TypedAttribute<T>::read(Stream& stream, std::uint32_t) {
 
 template <class T>
 bool TypedAttribute<T>::copyFrom(const Attribute& source, std::uint32_t mode, std::uint32_t) {
-    if (!(mode & 1) || source.typeName() != typeName())
+    if (!(mode & copyValues) || source.typeName() != typeName())
         return false;
     m_value = *static_cast<const T*>(source.data(wholeValue));
     return true;
@@ -626,7 +637,7 @@ std::uint32_t TypedVectorAttribute<T>::binarySize() const {
 template <class T>
 bool TypedVectorAttribute<T>::copyFrom(const Attribute& source, std::uint32_t mode,
                                        std::uint32_t index) {
-    if (!(mode & 1) || source.typeName() != typeName())
+    if (!(mode & copyValues) || source.typeName() != typeName())
         return false;
     if (index == wholeValue) {
         m_items = *static_cast<const vector_type*>(source.data(wholeValue));

@@ -13,7 +13,7 @@
 // Change notification: a plug-in keeps a list of listeners (PluginCallback).
 // notify(attribute, kind, identifier) calls each of them. The factory sends
 // kind changeKind with a fresh stamp from nextChangeStamp() when an attribute
-// is prepared for change through findAttributeMutable(name, flags with bit 1);
+// is prepared for change through findAttributeMutable(name, mutableNotify);
 // listeners that re-run on a change (buffer adapters, animation layers)
 // propagate the stamp they received, so a change that reaches a listener along
 // two ways can be recognised by its identifier and handled once. Registration
@@ -112,14 +112,18 @@ public:
     // ---- Plug-in operations ----
     // The first attached interface whose typeName() is 'type', or null.
     virtual IPluginInterface* queryInterface(name_id type) const;
-    virtual void setFlagBit10() { setFlag(flagPluginBit10); }
+    // Sets flagPluginTag, which the core never reads: a mark for the
+    // plug-in's own use.
+    virtual void tag() { setFlag(flagPluginTag); }
     // Called by whoever filled the object from stored data, once it is
     // complete; classes whose stored form is packed unpack it here.
     virtual void postLoad() {}
-    // Reserved for subclasses; nothing in the core calls them.
-    virtual void reservedHook1() {}
-    virtual void reservedHook2() {}
-    virtual void reservedHook3() {}
+    // Spare virtual slots: they keep the table's layout when operations are
+    // added, so plug-ins built against this header still work. Nothing calls
+    // them.
+    virtual void spareSlotA() {}
+    virtual void spareSlotB() {}
+    virtual void spareSlotC() {}
 
     // The "name" string attribute; without one, the type name when
     // 'withTypeFallback' is set, else "".

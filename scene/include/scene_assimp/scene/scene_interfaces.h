@@ -115,6 +115,20 @@ I* query(const ::base::IPlugin& plugin) {
     return static_cast<I*>(plugin.queryInterface(I::interfaceName()));
 }
 
+// How computeBounds uses the "bounds" attributes. The values are part of the
+// interface: callers built against it pass them as numbers.
+enum BoundsMode : std::uint32_t {
+    // Computed from the geometry; no "bounds" is read or written.
+    boundsComputed = 0,
+    // Geometry answers its stored "bounds" as it is; nothing is written.
+    boundsUseStored = 1,
+    // As boundsUseStored, and every box computed is kept in "bounds".
+    boundsUpdate = 2,
+    // As boundsUpdate, and a node answers its stored "bounds" without
+    // visiting its children.
+    boundsCached = 3,
+};
+
 // Answers for an object's bounding box (nodes and geometry).
 class IBounded : public ::base::IPluginInterface {
 public:
@@ -123,8 +137,7 @@ public:
 
     // The stored "bounds", or the empty box.
     virtual ::base::box3d cachedBounds() const = 0;
-    // The box in the parent's space, into 'result'. Modes 2 and 3 keep
-    // "bounds" up to date; mode 3 answers a stored box as it is.
+    // The box in the parent's space, into 'result'; 'mode' is a BoundsMode.
     virtual void computeBounds(::base::box3d& result, std::uint32_t mode, bool recurse) = 0;
 };
 
@@ -231,9 +244,9 @@ class IMesh : public ISubdividable, public mesh_schema {
     // vertex array's count differs from the positions count.
     bool validate() const;
 
-    // Modes 1 to 3 answer a stored "bounds" as it is. Otherwise the box of the
-    // positions the primitives select (each primitive's box kept in its
-    // "bounds"); modes 2 and 3 store the result in the mesh's "bounds".
+    // Every mode but boundsComputed answers a stored "bounds" as it is.
+    // Otherwise the box of the positions the primitives select (each
+    // primitive's box kept in its "bounds" by the modes that keep boxes).
     void computeBounds(::base::box3d& result, std::uint32_t mode, bool recurse) override;
 };
 

@@ -1,0 +1,166 @@
+// Bounds of meshes and skins: computed from the points, or the stored box
+// when the mode honours it.
+#include "scene_geometry_internal.h"
+#include <scene_assimp/scene/scene_geometry.h>
+#include <scene_assimp/scene/scene_getter.h>
+#include <scene_assimp/scene/scene_interfaces.h>
+
+#include <scene_assimp/base/b_format.h>
+#include <scene_assimp/base/b_log.h>
+#include <scene_assimp/base/b_plugin_attribute.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace scene {
+
+using namespace geometry_detail;
+
+namespace {
+
+// ---- Bounds ----
+
+bool finite(const ::base::vec3f& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// A box grown in single precision, as the points are: widening each point
+// to double first gives the same box (the widening is exact and keeps the
+// order) at several times the cost, on the longest loops of an import.
+struct PointBox {
+    ::base::box3f box = ::base::box3f::empty();
+    bool any = false;
+
+    void extend(const ::base::vec3f& p) {
+        // NaN would stick to a min/max comparison; an infinite point would
+        // make the box cover all space.
+        if (finite(p)) {
+            box.extend(p);
+            any = true;
+        }
+    }
+    ::base::box3d wide() const {
+        if (!any)
+            return ::base::box3d::empty();
+        return {{box.min.x, box.min.y, box.min.z}, {box.max.x, box.max.y, box.max.z}};
+    }
+};
+
+bool cachingMode(std::uint32_t mode) {
+    return mode == boundsUpdate || mode == boundsCached;
+}
+
+bool honoursStored(std::uint32_t mode) {
+    return mode == boundsUseStored || mode == boundsUpdate || mode == boundsCached;
+}
+
+// Skins may name each other as base meshes; a cycle must not recurse forever.
+thread_local unsigned g_boundsDepth = 0;
+constexpr unsigned boundsDepthLimit = 32;
+
+} // namespace
+
+void IGeometry::computeBounds(::base::box3d& result, std::uint32_t, bool) {
+    result = cachedBounds();
+}
+
+void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
+    using ::base::box3d;
+    if (honoursStored(mode))
+        if (const box3d* stored = findAttribute<box3d>(names::bounds)) {
+            result = *stored;
+            return;
+        }
+    result = box3d::empty();
+    if (!get(*this, names::visible, true))
+        return;
+
+    const ::base::ArrayOf<::base::vec3f>* found = findVecAttribute<::base::vec3f>(names::positions);
+    const auto& positions = found ? *found : ::base::ArrayOf<::base::vec3f>();
+    Indices decoded;
+    const Indices* indices = findVecAttribute<std::uint32_t>(names::positionIndices);
+    if (!indices || indices->empty()) {
+        indices = findVecAttribute<std::uint32_t>(names::indices);
+        if (indices && isCoded(*this)) {
+            decoded = *indices;
+            decodeMeshIndices(decoded, mapArray(*this, names::primitives));
+            indices = &decoded;
+        }
+    }
+
+    PointBox all;
+    for (const ::base::vec3f& p : positions)
+        all.extend(p);
+    const box3d everything = all.wide();
+
+    const AttribArray* primitives = mapArray(*this, names::primitives);
+    // Primitive boxes are kept only in this mesh's own primitives: a linked or
+    // inherited list belongs to another mesh, whose geometry may differ.
+    const bool keepPrimitiveBoxes = cachingMode(mode) && ownsArray(*this, names::primitives);
+    if (!primitives || !indices) {
+        result = everything;
+    } else {
+        for (Attribute* item : primitives->items()) {
+            AttribMap* primitive = item ? item->asMap() : nullptr;
+            if (!primitive)
+                continue;
+            box3d box = box3d::empty();
+            const box3d* stored =
+                honoursStored(mode) ? valueOf<box3d>(*primitive, names::bounds) : nullptr;
+            const std::uint8_t* topology = valueOf<std::uint8_t>(*primitive, names::topology);
+            if (stored) {
+                box = *stored;
+            } else if (!knownTopology(topology)) {
+                box = everything;
+            } else {
+                const std::uint32_t* start = valueOf<std::uint32_t>(*primitive, names::indexStart);
+                const std::uint32_t* count = valueOf<std::uint32_t>(*primitive, names::indexCount);
+                const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices->size());
+                const std::size_t to =
+                    count ? std::min<std::size_t>(from + *count, indices->size()) : indices->size();
+                PointBox used;
+                for (std::size_t i = from; i < to; ++i)
+                    if ((*indices)[i] < positions.size())
+                        used.extend(positions[(*indices)[i]]);
+                box = used.wide();
+                if (keepPrimitiveBoxes)
+                    primitive->setAttribute(names::bounds, box);
+            }
+            result.unite(box);
+        }
+    }
+    if (cachingMode(mode))
+        setAttribute(names::bounds, result);
+}
+
+// ---- ISkin ----
+
+void ISkin::computeBounds(::base::box3d& result, std::uint32_t mode, bool recurse) {
+    using ::base::box3d;
+    if (honoursStored(mode))
+        if (const box3d* stored = findAttribute<box3d>(names::bounds)) {
+            result = *stored;
+            return;
+        }
+    result = box3d::empty();
+    using Ref = ::base::ref<::base::IPlugin>;
+    const Ref* baseMesh = findAttribute<Ref>(names::baseMesh);
+    IBounded* bounded =
+        baseMesh && *baseMesh && baseMesh->get() != this ? query<IBounded>(**baseMesh) : nullptr;
+    if (bounded && g_boundsDepth < boundsDepthLimit) {
+        ++g_boundsDepth;
+        try {
+            bounded->computeBounds(result, mode, recurse);
+        } catch (...) {
+            --g_boundsDepth;
+            throw;
+        }
+        --g_boundsDepth;
+    }
+    if (cachingMode(mode))
+        setAttribute(names::bounds, result);
+}
+
+} // namespace scene
