@@ -17,16 +17,6 @@
 
 namespace as {
 
-struct AnimationTestAccess {
-    // The driver's conversion steps for a hand-made source scene.
-    static void convert(AssimpImporter& importer, base::PluginFactory& factory,
-                        const aiScene& scene) {
-        importer.beginImport(factory, &scene);
-        importer.convert(&scene, "model.test");
-        importer.releaseImportState();
-    }
-};
-
 namespace animtest {
 
 namespace names = scene::names;
@@ -94,8 +84,8 @@ struct Animations : ::testing::Test {
         source.mNumAnimations = unsigned(list.size());
         source.mAnimations = new aiAnimation*[list.size()];
         std::copy(list.begin(), list.end(), source.mAnimations);
-        AnimationTestAccess::convert(static_cast<AssimpImporter&>(*importerObject), *factory,
-                                     source);
+        ImportState state(*factory, source);
+        convertScene(state);
     }
 
     ref<IPlugin> named(const char* type, const char* name) {

@@ -14,19 +14,6 @@
 #include <optional>
 #include <set>
 
-namespace as {
-
-struct CameraLightTestAccess {
-    static void convert(AssimpImporter& importer, base::PluginFactory& factory,
-                        const aiScene& scene, const char* path) {
-        importer.beginImport(factory, &scene);
-        importer.convert(&scene, path);
-        importer.releaseImportState();
-    }
-};
-
-} // namespace as
-
 namespace {
 
 using as::meshtest::items;
@@ -158,7 +145,8 @@ protected:
         return *sources.back();
     }
     void run(const aiScene& scene, const char* path = "model.dae") {
-        as::CameraLightTestAccess::convert(*importer, *factory, scene, path);
+        as::ImportState state(*factory, scene, as::sourceFormatOf(path));
+        as::convertScene(state);
     }
 
     base::ref<base::IPlugin> named(base::name_id type, std::string_view name) const {
@@ -206,8 +194,6 @@ protected:
     base::CaptureLog captured;
     base::ScopedLog scopedLog{captured};
     base::ref<base::PluginFactory> factory{new base::PluginFactory("cameras")};
-    base::ref<as::AssimpImporter> importer{
-        new as::AssimpImporter(nullptr, nullptr, base::invalidPluginId)};
     std::vector<std::unique_ptr<aiScene>> sources;
 
 private:

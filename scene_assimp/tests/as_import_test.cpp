@@ -1,4 +1,5 @@
 // The import driver: options to assimp, the scene it builds, and bad input.
+#include "as_import_state.h"
 #include "as_io.h"
 #include "as_mesh_fixture.h"
 #include <scene_assimp/base/b_exception.h>
@@ -102,15 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
                 0x100450, 0xF78}),
     [](const testing::TestParamInfo<FlagRow>& info) { return info.param.label; });
 
-// ---- upAxis ----
+// ---- Source format ----
 
-TEST(AssimpImport, UpAxisFollowsTheExtensionOfTheFileName) {
-    for (const char* path : {"model.blend", "model.BLEND", "model.old.blend", "dir.old/model.blend",
-                             "C:\\a.b\\model.Blend"})
-        EXPECT_EQ(as::upAxisForPath(path), 2) << path;
-    for (const char* path :
-         {"/x/y.blend/model", "model.fbx", "model", "model.blend1", "dir/model.blend.fbx", ""})
-        EXPECT_EQ(as::upAxisForPath(path), 1) << path;
+TEST(AssimpImport, SourceFormatFollowsTheExtensionOfTheFileName) {
+    using F = as::SourceFormat;
+    const std::pair<const char*, F> rows[] = {
+        {"model.blend", F::blend},
+        {"model.BLEND", F::blend},
+        {"model.old.blend", F::blend},
+        {"dir.old/model.blend", F::blend},
+        {"C:\\a.b\\model.Blend", F::blend},
+        {"model.blend.gz", F::blend},
+        {"a.gltf", F::gltf},
+        {"a.GLB", F::gltf},
+        {"a.3ds", F::threeDs},
+        {"a.prj", F::threeDs},
+        {"/x/y.blend/model", F::other},
+        {"model.fbx", F::other},
+        {"model", F::other},
+        {"model.blend1", F::other},
+        {"dir/model.blend.fbx", F::other},
+        {"", F::other},
+    };
+    for (const auto& [path, format] : rows)
+        EXPECT_EQ(as::sourceFormatOf(path), format) << path;
+    EXPECT_EQ(as::upAxisOf(F::blend), 2);
+    EXPECT_EQ(as::upAxisOf(F::gltf), 1);
 }
 
 // ---- Whole imports ----

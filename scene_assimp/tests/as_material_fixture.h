@@ -12,23 +12,6 @@
 
 namespace as {
 
-struct MaterialTestAccess {
-    using TextureList = AssimpImporter::TextureList;
-
-    static base::ref<scene::IMaterial> material(AssimpImporter& importer, const aiScene& scene,
-                                                unsigned index, TextureList& textures) {
-        return importer.importMaterial(&scene, scene.mMaterials[index], textures);
-    }
-    static base::ref<base::IPlugin> texture(AssimpImporter& importer, const aiScene& scene,
-                                            unsigned material, unsigned type, unsigned index,
-                                            TextureList& textures) {
-        return importer.importTexture(&scene, scene.mMaterials[material], type, index, textures);
-    }
-    static base::vector<base::ref<scene::IMaterial>>& materials(AssimpImporter& importer) {
-        return importer.m_materials;
-    }
-};
-
 namespace materialtest {
 
 namespace names = scene::names;
@@ -140,18 +123,12 @@ inline void expectPackedMaps(const base::IPlugin& material, const char* file, fl
 class MaterialTest : public meshtest::MeshTest {
 protected:
     base::ref<scene::IMaterial> convertMaterial(unsigned index = 0) {
-        return MaterialTestAccess::material(*importer, *source, index, textures);
+        return importMaterial(*state, source->mMaterials[index]);
     }
     PluginRef convertTexture(unsigned type, unsigned material = 0, unsigned index = 0) {
-        return MaterialTestAccess::texture(*importer, *source, material, type, index, textures);
+        return importTexture(*state, source->mMaterials[material], type, index);
     }
-    // Starts an import of 'scene' with an empty embedded-image list.
-    void start(aiScene* scene) {
-        textures.assign(scene->mNumTextures, {});
-        begin(scene);
-    }
-
-    MaterialTestAccess::TextureList textures;
+    void start(aiScene* scene) { begin(scene); }
 };
 
 } // namespace materialtest

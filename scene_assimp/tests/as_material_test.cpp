@@ -344,7 +344,7 @@ TEST_F(MaterialTest, MeshesTakeTheirMaterialAndDisplacementMap) {
     scene->mNumMaterials = 3;
     scene->mMaterials = new aiMaterial* [3] { displaced, broken, skipped };
     start(scene);
-    auto& materials = as::MaterialTestAccess::materials(*importer);
+    auto& materials = state->materials;
     for (unsigned i = 0; i < 3; ++i)
         materials[i] = convertMaterial(i);
 

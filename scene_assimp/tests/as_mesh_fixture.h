@@ -2,6 +2,7 @@
 // types, an importer object, and hand-built assimp meshes.
 #pragma once
 
+#include "as_convert.h"
 #include "as_importer.h"
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
@@ -19,41 +20,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 extern "C" std::int32_t loadScenePlugin(base::PluginFactory& factory);
 
 namespace as {
-
-// Reaches the private conversion steps of the importer. The member names carry
-// a "mesh" prefix so they cannot collide with other tests' use of this struct.
-struct ImporterTestAccess {
-    using MeshNodeMap = AssimpImporter::NodeMap;
-
-    static void meshBeginImport(AssimpImporter& importer, base::PluginFactory& factory,
-                                const aiScene& scene) {
-        importer.beginImport(factory, &scene);
-    }
-    static base::ref<scene::INode> meshImportNode(AssimpImporter& importer, const aiScene& scene,
-                                                  const aiNode& node) {
-        AssimpImporter::TextureList textures;
-        return importer.importNode(&scene, &node, textures);
-    }
-    static base::ref<scene::IGeometry> meshImport(AssimpImporter& importer, const aiScene& scene,
-                                                  std::uint32_t index) {
-        AssimpImporter::TextureList textures;
-        return importer.importMesh(&scene, scene.mMeshes[index], textures);
-    }
-    static void meshResolveJoints(AssimpImporter& importer, const aiScene& scene,
-                                  const AssimpImporter::NodeMap& nodes) {
-        importer.resolveJoints(&scene, nodes);
-    }
-    static base::vector<base::ref<scene::IMaterial>>& meshMaterials(AssimpImporter& importer) {
-        return importer.m_materials;
-    }
-    static SharedArrayPool& meshPool(AssimpImporter& importer) { return importer.m_arrayPool; }
-};
 
 namespace meshtest {
 
@@ -177,21 +150,21 @@ inline const base::AttribMap* item(const base::AttribMap& map, base::name_id nam
 // A factory with the scene types, an importer bound to it, and a captured log.
 class MeshTest : public ::testing::Test {
 protected:
-    MeshTest() {
-        scene::register_scene_schema(*factory);
-        importer =
-            base::ref<AssimpImporter>(new AssimpImporter(nullptr, nullptr, base::invalidPluginId));
+    MeshTest() { scene::register_scene_schema(*factory); }
+    ~MeshTest() override {
+        state.reset();
+        delete source;
     }
-    ~MeshTest() override { delete source; }
 
     // Takes 'scene' and starts an import of it.
     void begin(aiScene* scene) {
+        state.reset();
         delete source;
         source = scene;
-        ImporterTestAccess::meshBeginImport(*importer, *factory, *source);
+        state.emplace(*factory, *source);
     }
     base::ref<scene::IGeometry> convert(std::uint32_t index) {
-        return ImporterTestAccess::meshImport(*importer, *source, index);
+        return importMesh(*state, source->mMeshes[index]);
     }
 
 public:
@@ -208,8 +181,8 @@ protected:
     base::CaptureLog captured;
     base::ScopedLog scopedLog{captured};
     base::ref<base::PluginFactory> factory{new base::PluginFactory("test")};
-    base::ref<AssimpImporter> importer;
     aiScene* source = nullptr;
+    std::optional<ImportState> state;
 };
 
 } // namespace meshtest

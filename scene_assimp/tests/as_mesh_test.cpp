@@ -23,8 +23,7 @@ TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) 
     aiScene* scene = makeScene({mesh});
     scene->mRootNode = withChildren("root", {left, right});
     begin(scene);
-    base::ref<scene::INode> root =
-        ImporterTestAccess::meshImportNode(*importer, *source, *scene->mRootNode);
+    base::ref<scene::INode> root = importNode(*state, scene->mRootNode);
     ASSERT_TRUE(root);
 
     const auto top = items<base::ref<base::IPlugin>>(*root, names::children);

@@ -6,35 +6,17 @@
 #include <cmath>
 #include <random>
 
-namespace as {
-
-struct NodeTestAccess {
-    static base::ref<scene::INode> importNode(AssimpImporter& importer,
-                                              base::PluginFactory& factory, const aiScene* scene,
-                                              const aiNode* node) {
-        importer.beginImport(factory, scene);
-        AssimpImporter::TextureList textures;
-        return importer.importNode(scene, node, textures);
-    }
-};
-
-} // namespace as
-
 namespace {
 
 using S = scene::node_schema;
 using as::meshtest::withChildren;
 
 struct NodeFixture : testing::Test {
-    void SetUp() override {
-        factory = as::meshtest::loadedFactory("nodes");
-        object = factory->create("AssimpImporter", 0);
-        importer = dynamic_cast<as::AssimpImporter*>(object.get());
-        ASSERT_NE(importer, nullptr);
-    }
+    void SetUp() override { factory = as::meshtest::loadedFactory("nodes"); }
 
     base::ref<scene::INode> convert(const aiNode* root) {
-        return as::NodeTestAccess::importNode(*importer, *factory, &source, root);
+        state.emplace(*factory, source);
+        return as::importNode(*state, root);
     }
     base::ref<scene::INode> convertMatrix(const aiMatrix4x4& m) {
         aiNode node("n");
@@ -46,9 +28,8 @@ struct NodeFixture : testing::Test {
     }
 
     base::ref<base::PluginFactory> factory;
-    base::ref<base::IPlugin> object;
-    as::AssimpImporter* importer = nullptr;
     aiScene source;
+    std::optional<as::ImportState> state;
 };
 
 TEST_F(NodeFixture, NamesAreMadeUniqueAndChildrenKeepOrder) {

@@ -151,13 +151,13 @@ TEST_F(MeshTest, UnresolvedJointKeepsItsPlace) {
     begin(makeScene({mesh, unconverted}));
     auto answer = convert(0);
 
-    ImporterTestAccess::MeshNodeMap nodes;
+    NodeMap nodes;
     for (const char* name : {"a", "c", "other"}) {
         auto node = factory->create(names::node, 3);
         node->setAttribute<base::string>(names::name, name);
         nodes.emplace(name, base::ref<scene::INode>(static_cast<scene::INode*>(node.get())));
     }
-    ImporterTestAccess::meshResolveJoints(*importer, *source, nodes);
+    resolveJoints(*state, nodes);
 
     const auto joints = items<base::ref<base::IPlugin>>(*answer, names::joints);
     ASSERT_EQ(joints.size(), 3u);
@@ -170,7 +170,7 @@ TEST_F(MeshTest, UnresolvedJointKeepsItsPlace) {
     EXPECT_EQ(captured.messages().size(), 1u);
 
     // Resolving again replaces the list instead of growing it.
-    ImporterTestAccess::meshResolveJoints(*importer, *source, nodes);
+    resolveJoints(*state, nodes);
     EXPECT_EQ(items<base::ref<base::IPlugin>>(*answer, names::joints).size(), 3u);
 }
 

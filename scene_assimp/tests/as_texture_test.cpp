@@ -218,8 +218,9 @@ TEST_F(MaterialTest, EmbeddedImagesShareOneBufferPerImage) {
     EXPECT_EQ(as::meshtest::objectsOf(*factory, names::bufferAdapter).size(), 3u);
     EXPECT_EQ(as::meshtest::items<std::uint8_t>(*buffers[0], names::data).size(), 8192u);
     EXPECT_EQ(as::meshtest::items<std::uint8_t>(*buffers[1], names::data).size(), 5000u);
-    ASSERT_EQ(textures.size(), 3u);
-    EXPECT_TRUE(textures[0] && textures[1] && textures[2]);
+    ASSERT_EQ(state->embeddedTextures.size(), 3u);
+    for (const auto& adapter : state->embeddedTextures)
+        EXPECT_TRUE(adapter);
 }
 
 TEST_F(MaterialTest, BadEmbeddedReferencesAreOutOfRange) {
