@@ -21,8 +21,9 @@ struct aiNode;
 
 namespace as {
 
-// The source formats whose conventions the conversion follows; every other
-// format is read by assimp's documented rules.
+// The source formats whose readers the conversion corrects for; in every
+// other format a camera or light has its own position and field of view, in
+// the space of its node, and Y is up.
 enum class SourceFormat : std::uint8_t {
     other,
     // glTF and GLB: a camera also holds its node's translation as its
