@@ -1,11 +1,13 @@
 // Mesh conversion: streams, faces, channels, naming, the once-per-mesh rule and
 // the shared-array pool.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 
 #include <limits>
 
-namespace as::meshtest {
+namespace as::fixture {
 namespace {
+
+using MeshTest = ConverterTest;
 
 TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) {
     aiMesh* mesh =
@@ -197,4 +199,4 @@ TEST_F(MeshTest, RepeatedArraysBecomeLinksToTheFirst) {
 }
 
 } // namespace
-} // namespace as::meshtest
+} // namespace as::fixture

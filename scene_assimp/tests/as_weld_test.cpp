@@ -1,6 +1,6 @@
 // Vertex welding: which records merge, how faces and bone weights follow,
 // and a mesh of 16M vertices.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 #include "as_weld.h"
 
 #include <assimp/Importer.hpp>
@@ -12,8 +12,10 @@
 #include <limits>
 #include <memory>
 
-namespace as::meshtest {
+namespace as::fixture {
 namespace {
+
+using WeldTest = ConverterTest;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -229,7 +231,7 @@ TEST(Weld, GivesAssimpsJoinedVerticesOnModelsWithoutNormals) {
     }
 }
 
-TEST_F(MeshTest, TheConversionWeldsBeforeItCopies) {
+TEST_F(WeldTest, TheConversionWeldsBeforeItCopies) {
     aiMesh* mesh =
         makeMesh("quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                  {{0, 1, 2}, {3, 4, 5}});
@@ -246,4 +248,4 @@ TEST_F(MeshTest, TheConversionWeldsBeforeItCopies) {
 }
 
 } // namespace
-} // namespace as::meshtest
+} // namespace as::fixture
