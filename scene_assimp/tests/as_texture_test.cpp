@@ -39,6 +39,8 @@ TEST(TextureRules, PathsAndNames) {
         {"/Models/CAR/a.png", "/models/car/", "a.png"},
         {"C:\\Models\\car\\tex\\a.png", "c:/models/car/", "tex/a.png"},
         {"file:///models/car/a.png", "/models/car/", "a.png"},
+        // ".." above the root stays at the root.
+        {"/../models/car/a.png", "/models/car/", "a.png"},
         // Outside the base, or a base that is no folder: kept whole, never
         // cut into a wrong relative path.
         {"/models/carpet/a.png", "/models/car/", "/models/carpet/a.png"},

@@ -109,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"LastColourSetAlpha", [](aiMesh& m) { m.mColors[7][3].a = 0; }, false},
         RecordCase{"MorphTarget", [](aiMesh& m) { m.mAnimMeshes[0]->mVertices[3].x = 9; }, false},
         RecordCase{"BoneWeight", [](aiMesh& m) { m.mBones[1]->mWeights[0].mWeight = 0.5f; }, false},
+        // The same weights on another bone.
+        RecordCase{"OtherBone",
+                   [](aiMesh& m) {
+                       m.mBones[1]->mWeights[0].mVertexId = 2;
+                       addBone(m, "c", {{3, 0.75f}});
+                   },
+                   false},
         RecordCase{"MissingInfluence", [](aiMesh& m) { m.mBones[0]->mWeights[2].mVertexId = 2; },
                    false},
         RecordCase{"NaNInBoth", [](aiMesh& m) { m.mNormals[0].x = m.mNormals[3].x = nan; }, false},
