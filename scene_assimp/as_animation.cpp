@@ -2,7 +2,7 @@
 // layer whose one action plays it, and a rest clip ("_off") holding the values
 // the animated node attributes had; those attributes become links to the
 // layer's outputs, so playing the layer moves the nodes.
-#include "as_importer.h"
+#include "as_convert.h"
 
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/b_log.h>
@@ -111,6 +111,17 @@ public:
 
 private:
     void convert(const aiAnimation& animation, std::uint32_t index);
+    // The channels of the running clip and its time range.
+    void convertChannels(const aiAnimation& animation);
+    // Links each animated node attribute to its output of 'layer'; answers
+    // the channels that hold the values they had before.
+    base::vector<base::ref<base::IPlugin>> linkOutputs(scene::IAnimLayer& layer,
+                                                       std::string_view logName);
+    base::ref<scene::IKeyframeChannel> restChannel(scene::INode& node, base::name_id attribute,
+                                                   const base::Attribute& rest);
+    // The "_off" clip that holds the rest values.
+    void restClip(const base::string& clipName,
+                  base::vector<base::ref<base::IPlugin>> restChannels);
     template <class Value, class Key>
     void convertKeys(const aiNodeAnim& channel, const Key* keys, unsigned count, const char* suffix,
                      base::name_id attribute, bool& reportedTimes);
@@ -141,15 +152,8 @@ void AnimationImport::run(base::IPlugin* sceneObject) {
     if (sceneObject) {
         if (m_sceneStart > m_sceneEnd)
             m_sceneStart = m_sceneEnd = 0;
-        auto ticks = [](double seconds) {
-            const double t = seconds * double(TimeCode::ticksPerSecond);
-            return t >= 9223372036854775808.0 ? TimeCode(std::numeric_limits<std::int64_t>::max())
-                   : t <= -9223372036854775808.0
-                       ? TimeCode(std::numeric_limits<std::int64_t>::min())
-                       : TimeCode(std::int64_t(t));
-        };
-        sceneObject->setAttribute(names::startTime, ticks(m_sceneStart));
-        sceneObject->setAttribute(names::endTime, ticks(m_sceneEnd));
+        sceneObject->setAttribute(names::startTime, sceneTime(m_sceneStart, 1.0));
+        sceneObject->setAttribute(names::endTime, sceneTime(m_sceneEnd, 1.0));
         if (auto* list = sceneObject->vecAttribute<base::ref<base::IPlugin>>(names::animLayers)) {
             list->items().clear();
             list->items().reserve(m_layers.size());
@@ -196,10 +200,27 @@ void AnimationImport::convert(const aiAnimation& animation, std::uint32_t index)
         return;
     m_clip->setAttribute(names::name, clipName);
     m_clip->vecAttribute<base::ref<base::IPlugin>>(names::keyframeChannels);
+    convertChannels(animation);
+
+    auto layer = create<scene::IAnimLayer>(m_factory, names::animLayer);
+    if (!layer)
+        return;
+    layer->setAttribute(names::name, layerName);
+    base::AttribMap* action =
+        layer->arrayAttribute(names::actions, names::animLayerAction)->appendMap();
+    action->setAttribute(names::animClip, base::ref<base::IPlugin>(m_clip.get()));
+    action->setAttribute(names::playAt, TimeCode());
+    layer->attribute(names::outputs, new base::AttribArray());
+
+    restClip(clipName, linkOutputs(*layer, logName));
+    m_layers.push_back(layer);
+    m_clip.reset();
+}
+
+void AnimationImport::convertChannels(const aiAnimation& animation) {
     m_first = DBL_MAX;
     m_last = -DBL_MAX;
     m_outputs.clear();
-
     for (unsigned c = 0; animation.mChannels && c < animation.mNumChannels; ++c) {
         const aiNodeAnim* channel = animation.mChannels[c];
         if (!channel)
@@ -229,53 +250,54 @@ void AnimationImport::convert(const aiAnimation& animation, std::uint32_t index)
         m_sceneStart = std::min(m_sceneStart, m_first / m_ticksPerSecond);
         m_sceneEnd = std::max(m_sceneEnd, m_last / m_ticksPerSecond);
     }
+}
 
-    auto layer = create<scene::IAnimLayer>(m_factory, names::animLayer);
-    if (!layer)
-        return;
-    layer->setAttribute(names::name, layerName);
-    base::AttribMap* action =
-        layer->arrayAttribute(names::actions, names::animLayerAction)->appendMap();
-    action->setAttribute(names::animClip, base::ref<base::IPlugin>(m_clip.get()));
-    action->setAttribute(names::playAt, TimeCode());
-    layer->attribute(names::outputs, new base::AttribArray());
-
+base::vector<base::ref<base::IPlugin>> AnimationImport::linkOutputs(scene::IAnimLayer& layer,
+                                                                    std::string_view logName) {
     base::vector<base::ref<base::IPlugin>> restChannels;
     for (std::uint32_t j = 0; j < m_outputs.size(); ++j) {
         scene::INode& node = *m_outputs[j].node;
         const base::name_id attribute = m_outputs[j].attribute;
         if (const base::Attribute* rest = restValue(node, attribute)) {
-            auto channel = create<scene::IKeyframeChannel>(m_factory, names::keyframeChannel);
-            if (channel) {
-                channel->setAttribute(names::name,
-                                      base::format("{}_{}_off", node.name(), attribute.view()));
-                base::AttribMap* curve =
-                    channel->arrayAttribute(names::curves, names::keyframeChannelCurve)
-                        ->appendMap();
-                storeRest<base::vec3d>(*curve, *rest) || storeRest<base::vec3f>(*curve, *rest) ||
-                    storeRest<base::quatf>(*curve, *rest);
+            if (auto channel = restChannel(node, attribute, *rest))
                 restChannels.emplace_back(channel.get());
-            }
         } else {
             base::logFormatted(base::logScene, base::logWarning,
                                "assimp import {}| Losing the value of {}.{}", logName, node.name(),
                                attribute.view());
         }
         base::AttribPath path;
-        path.addPlugin(layer.get()).addMember(names::outputs).addItem(j);
+        path.addPlugin(&layer).addMember(names::outputs).addItem(j);
         node.linkAttribute(attribute)->setPath(path);
     }
+    return restChannels;
+}
 
-    if (!restChannels.empty())
-        if (auto rest = create<scene::IAnimClip>(m_factory, names::animClip)) {
-            rest->setAttribute(names::name, base::format("{}_off", clipName));
-            rest->vecAttribute<base::ref<base::IPlugin>>(names::keyframeChannels)->items() =
-                std::move(restChannels);
-            rest->setAttribute(names::startTime, TimeCode());
-            rest->setAttribute(names::endTime, TimeCode());
-        }
-    m_layers.push_back(layer);
-    m_clip.reset();
+base::ref<scene::IKeyframeChannel> AnimationImport::restChannel(scene::INode& node,
+                                                                base::name_id attribute,
+                                                                const base::Attribute& rest) {
+    auto channel = create<scene::IKeyframeChannel>(m_factory, names::keyframeChannel);
+    if (!channel)
+        return channel;
+    channel->setAttribute(names::name, base::format("{}_{}_off", node.name(), attribute.view()));
+    base::AttribMap* curve =
+        channel->arrayAttribute(names::curves, names::keyframeChannelCurve)->appendMap();
+    storeRest<base::vec3d>(*curve, rest) || storeRest<base::vec3f>(*curve, rest) ||
+        storeRest<base::quatf>(*curve, rest);
+    return channel;
+}
+
+void AnimationImport::restClip(const base::string& clipName,
+                               base::vector<base::ref<base::IPlugin>> restChannels) {
+    if (restChannels.empty())
+        return;
+    if (auto rest = create<scene::IAnimClip>(m_factory, names::animClip)) {
+        rest->setAttribute(names::name, base::format("{}_off", clipName));
+        rest->vecAttribute<base::ref<base::IPlugin>>(names::keyframeChannels)->items() =
+            std::move(restChannels);
+        rest->setAttribute(names::startTime, TimeCode());
+        rest->setAttribute(names::endTime, TimeCode());
+    }
 }
 
 const base::Attribute* AnimationImport::restValue(scene::INode& node, base::name_id attribute) {
@@ -356,11 +378,10 @@ void AnimationImport::convertKeys(const aiNodeAnim& channel, const Key* keys, un
 
 } // namespace
 
-void AssimpImporter::importAnimations(const aiScene* scene, const NodeMap& nodesByName,
-                                      base::IPlugin* sceneObject) {
-    if (!scene || !scene->mAnimations || scene->mNumAnimations == 0 || !m_factory)
+void importAnimations(ImportState& state, const NodeMap& nodesByName) {
+    if (!state.scene.mAnimations || state.scene.mNumAnimations == 0)
         return;
-    AnimationImport(*m_factory, *scene, nodesByName).run(sceneObject);
+    AnimationImport(state.factory, state.scene, nodesByName).run(state.sceneObject);
 }
 
 } // namespace as

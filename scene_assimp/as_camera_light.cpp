@@ -3,7 +3,7 @@
 // up) in the space of the node named like the object; the placement step
 // folds it into that node when the node is a leaf that no animation drives,
 // and otherwise gives the object a node of its own below it.
-#include "as_importer.h"
+#include "as_convert.h"
 #include "as_node.h"
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/b_frame.h>
@@ -74,17 +74,17 @@ bool animated(const scene::INode& node) {
 // in the node taken out: glTF repeats the node's translation in a camera;
 // 3DS gives the world position of the object, which a node of its own (one
 // the keyframer made, never the identity) already holds.
-aiVector3D ownPosition(CameraReader reader, const aiNode* node, const aiVector3D& position,
+aiVector3D ownPosition(SourceFormat format, const aiNode* node, const aiVector3D& position,
                        bool camera) {
     if (!node)
         return position;
     const aiMatrix4x4& m = node->mTransformation;
-    switch (reader) {
-    case CameraReader::gltf:
+    switch (format) {
+    case SourceFormat::gltf:
         return camera && position == aiVector3D(m.a4, m.b4, m.c4) ? aiVector3D() : position;
-    case CameraReader::threeDs:
+    case SourceFormat::threeDs:
         return m == aiMatrix4x4() ? position : aiVector3D();
-    case CameraReader::other:
+    default:
         break;
     }
     return position;
@@ -94,9 +94,9 @@ aiVector3D ownPosition(CameraReader reader, const aiNode* node, const aiVector3D
 // the full horizontal angle (the header's "half" is wrong); glTF's is the
 // vertical angle times the aspect, so the vertical form is exact there.
 // Answers 0 for an angle no lens has.
-double focalLength(CameraReader reader, double angle, double aspect, const base::vec2f& sensor) {
+double focalLength(SourceFormat format, double angle, double aspect, const base::vec2f& sensor) {
     double width = sensor.x;
-    if (reader == CameraReader::gltf) {
+    if (format == SourceFormat::gltf) {
         if (aspect > 0 && std::isfinite(aspect))
             angle /= aspect;
         width = sensor.y;
@@ -124,32 +124,128 @@ base::string stem(const aiString& name, const char* fallback) {
     return name.length ? base::string(name.C_Str()) : base::string(fallback);
 }
 
-} // namespace
+// The light's type and the size or cone that goes with it.
+void setLightShape(scene::ILight& light, const aiLight& source, Checked& checked) {
+    using L = scene::light_schema;
+    switch (source.mType) {
+    case aiLightSource_DIRECTIONAL:
+    case aiLightSource_POINT:
+        light.setAttribute(L::lightType(),
+                           std::uint8_t(source.mType == aiLightSource_DIRECTIONAL ? 0 : 1));
+        light.setAttribute(L::size(), 0.0f);
+        break;
+    case aiLightSource_SPOT: {
+        light.setAttribute(L::lightType(), std::uint8_t(2));
+        light.setAttribute(L::size(), 0.0f);
+        // assimp's cones are radians; the attributes are degrees like
+        // their defaults (90 and 5).
+        const double inner = source.mAngleInnerCone, outer = source.mAngleOuterCone;
+        if (checked.finite({source.mAngleInnerCone}))
+            light.setAttribute(L::spotConeAngle(), float(inner * degreesPerRadian));
+        if (checked.finite({source.mAngleInnerCone, source.mAngleOuterCone})) {
+            if (outer >= inner)
+                light.setAttribute(L::spotPenumbraAngle(),
+                                   float((outer - inner) * degreesPerRadian));
+            else
+                checked.invalid = true;
+        }
+        break;
+    }
+    case aiLightSource_AREA:
+        light.setAttribute(L::lightType(), std::uint8_t(3));
+        if (checked.finite({source.mSize.x}))
+            light.setAttribute(L::size(), source.mSize.x);
+        if (checked.finite({source.mSize.x, source.mSize.y})) {
+            if (source.mSize.y != 0)
+                light.setAttribute(L::sizeRatio(), source.mSize.x / source.mSize.y);
+            else
+                checked.invalid = true;
+        }
+        break;
+    default:
+        // Undefined and ambient lights have no type of the scene model.
+        break;
+    }
+}
 
-void AssimpImporter::indexSourceNodes(const aiScene* scene) {
-    m_sourceNodes.clear();
-    forEachSourceNode(scene->mRootNode, [this](const aiNode& node) {
+// Places the cameras and lights of one import. A frame folded into a node
+// and the names given to placed nodes are remembered across its objects.
+class ObjectPlacement {
+public:
+    explicit ObjectPlacement(ImportState& state);
+
+    void importCamera(const aiCamera& source);
+    void importLight(const aiLight& source);
+
+private:
+    // Folds the frame into the leaf node of the object's name when no
+    // animation drives it, or makes a node for it; answers the node that
+    // carries the object.
+    base::ref<scene::INode> placeObject(const aiString& name, const base::vec3d& position,
+                                        const base::vec3d& direction, const base::vec3d& up);
+    // Moves the leaf node 'carrier' by the frame (position, q) given in its
+    // space and renames it 'nodeName'.
+    void foldFrame(scene::INode& carrier, const base::string& nodeName, const base::vec3d& position,
+                   const base::quatd& q);
+    // A unique name that is also none of the names given to converted nodes
+    // in this import: the factory's name service learns names only from
+    // objects registered after it last looked, not from renamed ones.
+    base::string freshName(const base::string& base);
+    // The first source node of the name, in conversion order; null if none.
+    const aiNode* sourceNode(const aiString& name) const;
+
+    ImportState& m_state;
+    // Source nodes by name, first of each name; the names live in assimp's scene.
+    base::map<std::string_view, const aiNode*> m_sourceNodes;
+    // The camera or light frame folded into a leaf node, so that a second
+    // object of that node's name can be placed relative to the node as it was.
+    struct FoldedFrame {
+        base::vec3d position;
+        base::quatd rotation;
+    };
+    base::map<const scene::INode*, FoldedFrame> m_foldedFrames;
+    base::map<base::string, bool> m_givenNames;
+};
+
+ObjectPlacement::ObjectPlacement(ImportState& state) : m_state(state) {
+    forEachSourceNode(state.scene.mRootNode, [this](const aiNode& node) {
         if (node.mName.length)
             m_sourceNodes.emplace(std::string_view(node.mName.C_Str(), node.mName.length), &node);
     });
 }
 
-base::string AssimpImporter::freshName(const base::string& base) {
-    base::string name = m_factory->uniqueName(base);
+base::string ObjectPlacement::freshName(const base::string& base) {
+    base::string name = m_state.factory.uniqueName(base);
     while (m_givenNames.contains(name))
-        name = m_factory->uniqueName(name + "1");
+        name = m_state.factory.uniqueName(name + "1");
     return name;
 }
 
-const aiNode* AssimpImporter::sourceNode(const aiString& name) const {
+const aiNode* ObjectPlacement::sourceNode(const aiString& name) const {
     const auto found = m_sourceNodes.find(std::string_view(name.C_Str(), name.length));
     return found == m_sourceNodes.end() ? nullptr : found->second;
 }
 
-base::ref<scene::INode> AssimpImporter::placeObject(const aiScene* /*scene*/, const aiString& name,
-                                                    const base::vec3d& position,
-                                                    const base::vec3d& direction,
-                                                    const base::vec3d& up) {
+void ObjectPlacement::foldFrame(scene::INode& carrier, const base::string& nodeName,
+                                const base::vec3d& position, const base::quatd& q) {
+    // The position is in the node's space: it moves with the node's
+    // rotation and scale, not by a plain sum.
+    const base::vec3d translate = SCENE_GET(carrier, N, translate);
+    const base::quatf rotate = SCENE_GET(carrier, N, rotate);
+    const base::vec3d moved = translate + carrier.localTransformation().transformVector(position);
+    const base::quatd turned = base::quatd{rotate.w, rotate.x, rotate.y, rotate.z} * q;
+    carrier.setAttribute(N::translate(), moved);
+    carrier.setAttribute(N::rotate(), base::quatf{float(turned.w), float(turned.x), float(turned.y),
+                                                  float(turned.z)});
+    carrier.setAttribute(N::name(), nodeName);
+    m_givenNames.emplace(nodeName, true);
+    m_foldedFrames[&carrier] = {position, q};
+}
+
+base::ref<scene::INode> ObjectPlacement::placeObject(const aiString& name,
+                                                     const base::vec3d& position,
+                                                     const base::vec3d& direction,
+                                                     const base::vec3d& up) {
     const base::string nodeName = freshName(stem(name, "object") + "Node");
     base::base_camera<double> camera;
     camera.setUp(up, true);
@@ -158,27 +254,15 @@ base::ref<scene::INode> AssimpImporter::placeObject(const aiScene* /*scene*/, co
 
     scene::INode* sourceCarrier = nullptr;
     if (const aiNode* source = name.length ? sourceNode(name) : nullptr)
-        if (const auto made = m_nodeMemo.find(source); made != m_nodeMemo.end())
+        if (const auto made = m_state.nodeMemo.find(source); made != m_state.nodeMemo.end())
             sourceCarrier = made->second;
 
     if (sourceCarrier && childCount(*sourceCarrier) == 0 && !animated(*sourceCarrier)) {
-        // The position is in the node's space: it moves with the node's
-        // rotation and scale, not by a plain sum.
-        const base::vec3d translate = SCENE_GET(*sourceCarrier, N, translate);
-        const base::quatf rotate = SCENE_GET(*sourceCarrier, N, rotate);
-        const base::vec3d moved =
-            translate + sourceCarrier->localTransformation().transformVector(position);
-        const base::quatd turned = base::quatd{rotate.w, rotate.x, rotate.y, rotate.z} * q;
-        sourceCarrier->setAttribute(N::translate(), moved);
-        sourceCarrier->setAttribute(N::rotate(), base::quatf{float(turned.w), float(turned.x),
-                                                             float(turned.y), float(turned.z)});
-        sourceCarrier->setAttribute(N::name(), nodeName);
-        m_givenNames.emplace(nodeName, true);
-        m_foldedFrames[sourceCarrier] = {position, q};
+        foldFrame(*sourceCarrier, nodeName, position, q);
         return base::ref<scene::INode>(sourceCarrier);
     }
 
-    base::ref<base::IPlugin> object = m_factory->create(N::type(), createFlags);
+    base::ref<base::IPlugin> object = m_state.factory.create(N::type(), createFlags);
     base::ref<scene::INode> node(dynamic_cast<scene::INode*>(object.get()));
     if (!node)
         return node;
@@ -194,9 +278,9 @@ base::ref<scene::INode> AssimpImporter::placeObject(const aiScene* /*scene*/, co
         local = back.rotate(position - folded->second.position);
         turn = back * q;
     }
-    if (!parent && m_scene)
-        if (const auto* root =
-                m_scene->findAttribute<base::ref<base::IPlugin>>(scene::scene_schema::root()))
+    if (!parent && m_state.sceneObject)
+        if (const auto* root = m_state.sceneObject->findAttribute<base::ref<base::IPlugin>>(
+                scene::scene_schema::root()))
             parent = root->get();
 
     node->setAttribute(N::name(), nodeName);
@@ -208,35 +292,33 @@ base::ref<scene::INode> AssimpImporter::placeObject(const aiScene* /*scene*/, co
     return node;
 }
 
-base::ref<scene::ICamera> AssimpImporter::importCamera(const aiScene* scene,
-                                                       const aiCamera* source) {
+void ObjectPlacement::importCamera(const aiCamera& source) {
     using C = scene::camera_schema;
     Checked checked;
     const base::vec3d position = checked.vector(
-        ownPosition(m_cameraReader, sourceNode(source->mName), source->mPosition, true));
-    base::ref<scene::INode> carrier =
-        placeObject(scene, source->mName, position, checked.vector(source->mLookAt),
-                    checked.vector(source->mUp));
+        ownPosition(m_state.format, sourceNode(source.mName), source.mPosition, true));
+    base::ref<scene::INode> carrier = placeObject(
+        source.mName, position, checked.vector(source.mLookAt), checked.vector(source.mUp));
 
     base::ref<scene::ICamera> camera = createCarried<scene::ICamera>(
-        *m_factory, C::type(), freshName(stem(source->mName, "camera")), carrier.get());
+        m_state.factory, C::type(), freshName(stem(source.mName, "camera")), carrier.get());
     if (!camera)
-        return camera;
+        return;
 
     base::vec2f sensor = C::sensorDefault();
-    if (checked.finite({source->mAspect}) && source->mAspect != 0) {
-        if (source->mAspect > 0)
-            sensor.y = float(double(sensor.x) / source->mAspect);
+    if (checked.finite({source.mAspect}) && source.mAspect != 0) {
+        if (source.mAspect > 0)
+            sensor.y = float(double(sensor.x) / source.mAspect);
         else
             checked.invalid = true;
     }
-    if (source->mOrthographicWidth > 0 && source->mHorizontalFOV == 0) {
+    if (source.mOrthographicWidth > 0 && source.mHorizontalFOV == 0) {
         base::logFormatted(base::logScene, base::logWarning,
                            "assimp import {}| The orthographic projection is not carried; the "
                            "camera keeps its default focal length!",
                            camera->name());
     } else if (const double focal =
-                   focalLength(m_cameraReader, source->mHorizontalFOV, source->mAspect, sensor);
+                   focalLength(m_state.format, source.mHorizontalFOV, source.mAspect, sensor);
                focal > 0) {
         camera->setAttribute(C::focalLength(), float(focal));
     } else {
@@ -247,85 +329,46 @@ base::ref<scene::ICamera> AssimpImporter::importCamera(const aiScene* scene,
     camera->setAttribute(C::locked(), true);
     if (checked.invalid)
         warnInvalid(*camera);
-    return camera;
 }
 
-base::ref<scene::ILight> AssimpImporter::importLight(const aiScene* scene, const aiLight* source) {
+void ObjectPlacement::importLight(const aiLight& source) {
     using L = scene::light_schema;
     Checked checked;
     const base::vec3d position = checked.vector(
-        ownPosition(m_cameraReader, sourceNode(source->mName), source->mPosition, false));
-    base::ref<scene::INode> carrier =
-        placeObject(scene, source->mName, position, checked.vector(source->mDirection),
-                    checked.vector(source->mUp));
+        ownPosition(m_state.format, sourceNode(source.mName), source.mPosition, false));
+    base::ref<scene::INode> carrier = placeObject(
+        source.mName, position, checked.vector(source.mDirection), checked.vector(source.mUp));
 
     base::ref<scene::ILight> light = createCarried<scene::ILight>(
-        *m_factory, L::type(), freshName(stem(source->mName, "light")), carrier.get());
+        m_state.factory, L::type(), freshName(stem(source.mName, "light")), carrier.get());
     if (!light)
-        return light;
+        return;
 
-    switch (source->mType) {
-    case aiLightSource_DIRECTIONAL:
-    case aiLightSource_POINT:
-        light->setAttribute(L::lightType(),
-                            std::uint8_t(source->mType == aiLightSource_DIRECTIONAL ? 0 : 1));
-        light->setAttribute(L::size(), 0.0f);
-        break;
-    case aiLightSource_SPOT: {
-        light->setAttribute(L::lightType(), std::uint8_t(2));
-        light->setAttribute(L::size(), 0.0f);
-        // assimp's cones are radians; the attributes are degrees like
-        // their defaults (90 and 5).
-        const double inner = source->mAngleInnerCone, outer = source->mAngleOuterCone;
-        if (checked.finite({source->mAngleInnerCone}))
-            light->setAttribute(L::spotConeAngle(), float(inner * degreesPerRadian));
-        if (checked.finite({source->mAngleInnerCone, source->mAngleOuterCone})) {
-            if (outer >= inner)
-                light->setAttribute(L::spotPenumbraAngle(),
-                                    float((outer - inner) * degreesPerRadian));
-            else
-                checked.invalid = true;
-        }
-        break;
-    }
-    case aiLightSource_AREA:
-        light->setAttribute(L::lightType(), std::uint8_t(3));
-        if (checked.finite({source->mSize.x}))
-            light->setAttribute(L::size(), source->mSize.x);
-        if (checked.finite({source->mSize.x, source->mSize.y})) {
-            if (source->mSize.y != 0)
-                light->setAttribute(L::sizeRatio(), source->mSize.x / source->mSize.y);
-            else
-                checked.invalid = true;
-        }
-        break;
-    default:
-        // Undefined and ambient lights have no type of the scene model.
-        break;
-    }
-
-    const aiColor3D& diffuse = source->mColorDiffuse;
+    setLightShape(*light, source, checked);
+    const aiColor3D& diffuse = source.mColorDiffuse;
     if (checked.finite({diffuse.r, diffuse.g, diffuse.b}))
         light->setAttribute(L::color(), base::vec3f{diffuse.r, diffuse.g, diffuse.b});
-    const aiColor3D& specular = source->mColorSpecular;
+    const aiColor3D& specular = source.mColorSpecular;
     if (checked.finite({specular.r, specular.g, specular.b}) && specular.r < 1e-5f &&
         specular.g < 1e-5f && specular.b < 1e-5f)
         light->setAttribute(L::visibleInReflections(), false);
     if (checked.invalid)
         warnInvalid(*light);
-    return light;
 }
 
-void AssimpImporter::importCamerasAndLights(const aiScene* scene) {
-    if (!scene->mNumLights && !scene->mNumCameras)
+} // namespace
+
+void importCamerasAndLights(ImportState& state) {
+    const aiScene& scene = state.scene;
+    if (!scene.mNumLights && !scene.mNumCameras)
         return;
-    indexSourceNodes(scene);
-    for (unsigned i = 0; scene->mLights && i < scene->mNumLights; ++i)
-        if (scene->mLights[i])
-            importLight(scene, scene->mLights[i]);
-    for (unsigned i = 0; scene->mCameras && i < scene->mNumCameras; ++i)
-        if (scene->mCameras[i])
-            importCamera(scene, scene->mCameras[i]);
+    ObjectPlacement placement(state);
+    for (unsigned i = 0; scene.mLights && i < scene.mNumLights; ++i)
+        if (scene.mLights[i])
+            placement.importLight(*scene.mLights[i]);
+    for (unsigned i = 0; scene.mCameras && i < scene.mNumCameras; ++i)
+        if (scene.mCameras[i])
+            placement.importCamera(*scene.mCameras[i]);
 }
 
 } // namespace as

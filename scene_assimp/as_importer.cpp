@@ -1,5 +1,5 @@
 #include "as_importer.h"
-#include "as_node.h"
+#include "as_convert.h"
 
 #include "as_io.h"
 #include "as_logger.h"
@@ -16,7 +16,6 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -51,26 +50,42 @@ struct InstalledLogger {
     InstalledLogger& operator=(const InstalledLogger&) = delete;
 };
 
-// Whether the text after the last '.' of the path's last component (split
-// on '/' and '\\') is 'extension', in any letter case.
-bool extensionIs(std::string_view path, std::string_view extension) noexcept {
-    if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos)
-        path.remove_prefix(slash + 1);
-    const auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || path.size() - dot - 1 != extension.size())
-        return false;
-    for (std::size_t i = 0; i < extension.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(path[dot + 1 + i])) != extension[i])
-            return false;
-    return true;
-}
-
 void logFatal(const base::string& path) noexcept {
     try {
         base::logFormatted(base::logScene, base::logCritical,
                            "assimp import |{}| Fatal error during the scene loading!", path);
     } catch (...) {
     }
+}
+
+// Reads 'path' for 'options' into 'importer'. A file the structure check
+// rejects for a shape valid files have is read again without it into
+// 'unchecked', so no valid scene is lost; 'io' is then that read's bridge.
+// The check's complaint is logged as an error only if the second read fails.
+const aiScene* readRecovering(Assimp::Importer& importer,
+                              std::optional<Assimp::Importer>& unchecked, AssimpIO*& io,
+                              AssimpLogger& logger, const base::AttribMap& options,
+                              const base::string& path) {
+    const bool checked = importFlags(options).flags & aiProcess_ValidateDataStructure;
+    if (checked)
+        logger.holdErrors();
+    const aiScene* source = readScene(importer, options, path);
+    // A fresh importer: one whose check failed keeps freed state.
+    if (!source && io->readFailure().empty() && checked &&
+        structureCheckIsTolerable(importer.GetErrorString())) {
+        base::logFormatted(base::logScene, base::logInfo,
+                           "assimp import |{}| Reading again without the structure check: {}", path,
+                           importer.GetErrorString());
+        logger.stopHolding();
+        unchecked.emplace();
+        io = new AssimpIO(path);
+        unchecked->SetIOHandler(io);
+        source = readScene(*unchecked, options, path, false);
+        if (source)
+            logger.releaseErrors(base::logWarning, " (read again without the structure check)");
+    }
+    logger.releaseErrors(base::logError);
+    return source;
 }
 
 } // namespace
@@ -155,18 +170,6 @@ const aiScene* readScene(Assimp::Importer& importer, const base::AttribMap& opti
                              check ? flags.flags : flags.flags & ~aiProcess_ValidateDataStructure);
 }
 
-std::uint8_t upAxisForPath(const base::string& path) {
-    return extensionIs(path, "blend") ? 2 : 1;
-}
-
-CameraReader cameraReaderFor(const base::string& path) {
-    if (extensionIs(path, "gltf") || extensionIs(path, "glb"))
-        return CameraReader::gltf;
-    if (extensionIs(path, "3ds") || extensionIs(path, "prj"))
-        return CameraReader::threeDs;
-    return CameraReader::other;
-}
-
 base::map<base::string, base::ref<scene::INode>> nodesByName(const base::PluginFactory& factory) {
     base::map<base::string, base::ref<scene::INode>> nodes;
     const std::uint32_t count = factory.pluginCount();
@@ -187,19 +190,43 @@ base::map<base::string, base::ref<scene::INode>> nodesByName(const base::PluginF
     return nodes;
 }
 
-// ---- AssimpImporter ---------------------------------------------------------------
+void convertScene(ImportState& state) {
+    constexpr std::uint32_t createFlags =
+        base::PluginFactory::createNullIfUnknown | base::PluginFactory::createReportUnknown;
+    const aiScene& source = state.scene;
 
-void AssimpImporter::addSourceNames(const aiNode* root, NodeMap& nodes) const {
-    // In conversion order, so the first node of a name is the one a unique
-    // name would have kept.
-    forEachSourceNode(root, [&](const aiNode& node) {
-        if (auto found = m_nodeMemo.find(&node); found != m_nodeMemo.end()) {
-            base::string source(node.mName.C_Str(), node.mName.length);
-            if (found->second->name() != source)
-                nodes.emplace(std::move(source), base::ref<scene::INode>(found->second));
+    // Before the nodes: the meshes read the materials by source index.
+    for (std::uint32_t i = 0; source.mMaterials && i < source.mNumMaterials; ++i)
+        state.materials[i] = importMaterial(state, source.mMaterials[i]);
+
+    base::ref<scene::INode> root = importNode(state, source.mRootNode);
+    if (root) {
+        root->setAttribute(scene::node_schema::isLayer(), true);
+        if (scene::IBounded* bounded = scene::query<scene::IBounded>(*root)) {
+            base::box3d bounds;
+            bounded->computeBounds(bounds, scene::boundsCached, true);
         }
-    });
+    }
+
+    base::ref<base::IPlugin> sceneObject =
+        state.factory.create(scene::scene_schema::type(), createFlags);
+    if (sceneObject) {
+        sceneObject->setAttribute(scene::scene_schema::name(), state.factory.uniqueName("scene"));
+        sceneObject->setAttribute(scene::scene_schema::root(),
+                                  base::ref<base::IPlugin>(root.get()));
+        sceneObject->setAttribute(scene::scene_schema::upAxis(), upAxisOf(state.format));
+        sceneObject->setAttribute(scene::scene_schema::time(), base::TimeCode());
+    }
+    state.sceneObject = sceneObject.get();
+
+    NodeMap nodes = nodesByName(state.factory);
+    addSourceNames(state, nodes);
+    resolveJoints(state, nodes);
+    importAnimations(state, nodes);
+    importCamerasAndLights(state);
 }
+
+// ---- AssimpImporter ---------------------------------------------------------------
 
 AssimpImporter::AssimpImporter(base::IPluginDesc* descriptor, base::PluginFactory* factory,
                                std::uint32_t id)
@@ -244,31 +271,8 @@ bool AssimpImporter::import(base::PluginFactory& factory, const base::string& pa
         InstalledLogger logger;
 
         const aiScene* source = nullptr;
-        const bool checked = importFlags(*this).flags & aiProcess_ValidateDataStructure;
         try {
-            // The check's complaint is an error only if the read again fails.
-            if (checked)
-                logger.logger->holdErrors();
-            source = readScene(importer, *this, path);
-            // A file the structure check rejects for a shape valid files
-            // have is read again without it, so no valid scene is lost. A
-            // fresh importer: one whose check failed keeps freed state.
-            if (!source && io->readFailure().empty() && checked &&
-                structureCheckIsTolerable(importer.GetErrorString())) {
-                base::logFormatted(
-                    base::logScene, base::logInfo,
-                    "assimp import |{}| Reading again without the structure check: {}", path,
-                    importer.GetErrorString());
-                logger.logger->stopHolding();
-                unchecked.emplace();
-                io = new AssimpIO(path);
-                unchecked->SetIOHandler(io);
-                source = readScene(*unchecked, *this, path, false);
-                if (source)
-                    logger.logger->releaseErrors(base::logWarning,
-                                                 " (read again without the structure check)");
-            }
-            logger.logger->releaseErrors(base::logError);
+            source = readRecovering(importer, unchecked, io, *logger.logger, *this, path);
         } catch (...) {
             logger.logger->releaseErrors(base::logError);
             // Nothing was read (assimp gave up, for instance out of memory):
@@ -286,88 +290,18 @@ bool AssimpImporter::import(base::PluginFactory& factory, const base::string& pa
             return false;
 
         try {
-            beginImport(factory, source);
-            convert(source, path);
+            // Dropped before the scene is freed: the state points into it.
+            ImportState state(factory, *source, sourceFormatOf(path));
+            convertScene(state);
         } catch (...) {
             logFatal(path);
         }
-        releaseImportState();
         (unchecked ? *unchecked : importer).FreeScene();
         return true;
     } catch (...) {
-        releaseImportState();
         logFatal(path);
         return false;
     }
-}
-
-void AssimpImporter::releaseImportState() noexcept {
-    // The slots and the pool refer to this import's objects: holding them
-    // past it would keep a dropped factory's meshes alive.
-    m_nodeMemo.clear();
-    m_meshIndex.clear();
-    m_meshSlots.clear();
-    m_arrayPool.clear();
-    m_scene = nullptr;
-    m_sourceNodes.clear();
-    m_foldedFrames.clear();
-    m_givenNames.clear();
-}
-
-void AssimpImporter::beginImport(base::PluginFactory& factory, const aiScene* source) {
-    m_factory = &factory;
-    // Cleared rather than only resized: a mesh must never pick up a material
-    // left by an earlier import, possibly made in another factory.
-    m_materials.assign(source->mNumMaterials, {});
-    m_meshSlots.assign(source->mNumMeshes, {});
-    m_meshIndex.clear();
-    for (std::uint32_t i = 0; source->mMeshes && i < source->mNumMeshes; ++i)
-        m_meshIndex.emplace(source->mMeshes[i], i);
-    m_arrayPool.clear();
-    m_nodeMemo.clear();
-    m_scene = nullptr;
-    m_sourceNodes.clear();
-    m_foldedFrames.clear();
-    m_givenNames.clear();
-}
-
-void AssimpImporter::convert(const aiScene* source, const base::string& path) {
-    using base::IPlugin;
-    constexpr std::uint32_t createFlags =
-        base::PluginFactory::createNullIfUnknown | base::PluginFactory::createReportUnknown;
-
-    TextureList embeddedTextures(source->mNumTextures);
-
-    // Before the nodes: the meshes read the materials by source index.
-    for (std::uint32_t i = 0; source->mMaterials && i < source->mNumMaterials; ++i)
-        m_materials[i] = importMaterial(source, source->mMaterials[i], embeddedTextures);
-
-    base::ref<scene::INode> root = importNode(source, source->mRootNode, embeddedTextures);
-    if (root) {
-        root->setAttribute(scene::node_schema::isLayer(), true);
-        if (scene::IBounded* bounded = scene::query<scene::IBounded>(*root)) {
-            base::box3d bounds;
-            bounded->computeBounds(bounds, scene::boundsCached, true);
-        }
-    }
-
-    base::ref<IPlugin> sceneObject = m_factory->create(scene::scene_schema::type(), createFlags);
-    if (sceneObject) {
-        sceneObject->setAttribute(scene::scene_schema::name(), m_factory->uniqueName("scene"));
-        sceneObject->setAttribute(scene::scene_schema::root(), base::ref<IPlugin>(root.get()));
-        sceneObject->setAttribute(scene::scene_schema::upAxis(),
-                                  upAxisForPath(base::fs::innerName(path)));
-        sceneObject->setAttribute(scene::scene_schema::time(), base::TimeCode());
-    }
-    m_scene = sceneObject.get();
-
-    NodeMap nodes = nodesByName(*m_factory);
-    addSourceNames(source->mRootNode, nodes);
-    resolveJoints(source, nodes);
-    importAnimations(source, nodes, sceneObject.get());
-
-    m_cameraReader = cameraReaderFor(base::fs::innerName(path));
-    importCamerasAndLights(source);
 }
 
 } // namespace as

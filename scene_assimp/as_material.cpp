@@ -4,7 +4,7 @@
 // the principal material: textures go to their slots by the table below,
 // colours and scalars are converted so that a texture is never multiplied by
 // a black colour and the result stays within the material's ranges.
-#include "as_importer.h"
+#include "as_convert.h"
 
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
@@ -138,184 +138,219 @@ void selectChannel(base::IPlugin& texture, std::uint8_t channel, bool linear) {
         texture.setAttribute<std::uint8_t>(names::colorSpace, colorSpaceLinear);
 }
 
-// What one conversion learns on the way.
-struct MaterialState {
-    bool gltf = false;
-    bool diffuseUsesAlpha = false;
-    bool emissionPresent = false;
-    bool found[std::size_t(Role::count)] = {};
-
-    bool has(Role role) const { return found[std::size_t(role)]; }
-};
-
-} // namespace
-
-base::ref<scene::IMaterial> AssimpImporter::importMaterial(const aiScene* scene,
-                                                           const aiMaterial* source,
-                                                           TextureList& embeddedTextures) {
-    if (!source || !m_factory)
-        return {};
-    const aiMaterial& material = *source;
-
-    aiString sourceName;
-    const bool named =
-        aiGetMaterialString(&material, AI_MATKEY_NAME, &sourceName) == aiReturn_SUCCESS &&
-        sourceName.length != 0;
-    const std::string_view nameText(sourceName.data, named ? sourceName.length : 0);
-    if (named && nameText == defaultMaterialName)
-        return {};
-
-    base::ref<base::IPlugin> created =
-        m_factory->create(names::principalMaterial, base::PluginFactory::createNullIfUnknown |
-                                                        base::PluginFactory::createReportUnknown);
-    auto* result = dynamic_cast<scene::IMaterial*>(created.get());
-    if (!result)
-        return {};
-    base::IPlugin& out = *result;
-    out.setAttribute<base::string>(names::name,
-                                   m_factory->uniqueName(named ? nameText : "Material"));
-
-    if (hasProperty(material, AI_MATKEY_GLOSSINESS_FACTOR))
-        base::logFormatted(base::logScene, base::logWarning,
-                           "assimp import {}| Specular-glossiness material attributes are not "
-                           "currently supported. Will use metallic-roughness if present.",
-                           nameText);
-
-    MaterialState state;
-    int shading = 0;
-    const std::optional<float> metallic = readFloat(material, AI_MATKEY_METALLIC_FACTOR);
-    state.gltf = metallic &&
+// One material's conversion: what it learns on the way decides the values
+// written after the textures.
+class MaterialConversion {
+public:
+    MaterialConversion(ImportState& state, const aiMaterial& material, base::IPlugin& out)
+        : m_state(state), m_material(material), m_out(out),
+          m_metallic(readFloat(material, AI_MATKEY_METALLIC_FACTOR)) {
+        int shading = 0;
+        m_gltf = m_metallic &&
                  aiGetMaterialIntegerArray(&material, AI_MATKEY_SHADING_MODEL, &shading, nullptr) ==
                      aiReturn_SUCCESS &&
                  shading == shadingPbr;
-
-    auto texture = [&](aiTextureType type, unsigned index) {
-        return importTexture(scene, &material, unsigned(type), index, embeddedTextures);
-    };
-    auto applyRole = [&](Role role, base::IPlugin& map) {
-        switch (role) {
-        case Role::metal:
-            selectChannel(map, channelBlue, true);
-            if (metallic)
-                map.setAttribute(names::colorGain, base::vec3f{*metallic, *metallic, *metallic});
-            break;
-        case Role::roughness:
-            selectChannel(map, channelGreen, true);
-            break;
-        case Role::shininess:
-            // A glossiness image read as roughness.
-            map.setAttribute(names::colorInvert, true);
-            break;
-        case Role::emission:
-            state.emissionPresent = true;
-            break;
-        case Role::lightmap:
-            out.setAttribute<std::uint8_t>(names::ambientType,
-                                           state.gltf ? ambientFromOcclusion : ambientFromLightmap);
-            break;
-        default:
-            break;
-        }
-        if (state.gltf && (role == Role::ambient || role == Role::lightmap))
-            selectChannel(map, channelRed, false);
-    };
-
-    if (state.gltf) {
-        // The packed metallic-roughness image serves both maps, each through
-        // its own texture object reading its own channel.
-        for (const Role role : {Role::metal, Role::roughness})
-            if (base::ref<base::IPlugin> map = texture(aiTextureType_UNKNOWN, 0)) {
-                applyRole(role, *map);
-                out.setAttribute(role == Role::metal ? names::metalMap : names::roughnessMap, map);
-            }
-        if (const std::optional<float> roughness = readFloat(material, AI_MATKEY_ROUGHNESS_FACTOR))
-            out.setAttribute(names::roughness, *roughness);
     }
 
+    void run() {
+        if (m_gltf)
+            packedMaps();
+        slotTextures();
+        colors();
+        if (!m_gltf)
+            shininess();
+        transparency();
+        reflectivity();
+        if (!m_gltf && !m_emissionPresent)
+            m_out.setAttribute<std::uint8_t>(names::model, modelWithoutEmission);
+    }
+
+private:
+    bool has(Role role) const { return m_found[std::size_t(role)]; }
+    base::ref<base::IPlugin> texture(aiTextureType type, unsigned index) {
+        return importTexture(m_state, &m_material, unsigned(type), index);
+    }
+    void applyRole(Role role, base::IPlugin& map);
+    void packedMaps();
+    void slotTextures();
+    void colorMapAlpha(aiTextureType type);
+    void colors();
+    void shininess();
+    void transparency();
+    void reflectivity();
+
+    ImportState& m_state;
+    const aiMaterial& m_material;
+    base::IPlugin& m_out;
+    const std::optional<float> m_metallic;
+    bool m_gltf = false;
+    bool m_diffuseUsesAlpha = false;
+    bool m_emissionPresent = false;
+    bool m_found[std::size_t(Role::count)] = {};
+};
+
+void MaterialConversion::applyRole(Role role, base::IPlugin& map) {
+    switch (role) {
+    case Role::metal:
+        selectChannel(map, channelBlue, true);
+        if (m_metallic)
+            map.setAttribute(names::colorGain, base::vec3f{*m_metallic, *m_metallic, *m_metallic});
+        break;
+    case Role::roughness:
+        selectChannel(map, channelGreen, true);
+        break;
+    case Role::shininess:
+        // A glossiness image read as roughness.
+        map.setAttribute(names::colorInvert, true);
+        break;
+    case Role::emission:
+        m_emissionPresent = true;
+        break;
+    case Role::lightmap:
+        m_out.setAttribute<std::uint8_t>(names::ambientType,
+                                         m_gltf ? ambientFromOcclusion : ambientFromLightmap);
+        break;
+    default:
+        break;
+    }
+    if (m_gltf && (role == Role::ambient || role == Role::lightmap))
+        selectChannel(map, channelRed, false);
+}
+
+void MaterialConversion::packedMaps() {
+    // The packed metallic-roughness image serves both maps, each through
+    // its own texture object reading its own channel.
+    for (const Role role : {Role::metal, Role::roughness})
+        if (base::ref<base::IPlugin> map = texture(aiTextureType_UNKNOWN, 0)) {
+            applyRole(role, *map);
+            m_out.setAttribute(role == Role::metal ? names::metalMap : names::roughnessMap, map);
+        }
+    if (const std::optional<float> roughness = readFloat(m_material, AI_MATKEY_ROUGHNESS_FACTOR))
+        m_out.setAttribute(names::roughness, *roughness);
+}
+
+void MaterialConversion::slotTextures() {
     for (const Slot& slot : slots) {
-        if (aiGetMaterialTextureCount(&material, slot.type) == 0)
+        if (aiGetMaterialTextureCount(&m_material, slot.type) == 0)
             continue;
-        if (slot.onlyWhenEmpty && out.findEntry(*slot.attribute))
+        if (slot.onlyWhenEmpty && m_out.findEntry(*slot.attribute))
             continue;
         base::ref<base::IPlugin> map = texture(slot.type, 0);
         if (!map)
             continue;
         applyRole(slot.role, *map);
-        out.setAttribute(*slot.attribute, map);
-        state.found[std::size_t(slot.role)] = true;
-        if (slot.role != Role::color)
-            continue;
-        aiString alphaMode;
-        if (aiGetMaterialString(&material, "$mat.gltf.alphaMode", 0, 0, &alphaMode) ==
-                aiReturn_SUCCESS &&
-            isMaskOrBlend({alphaMode.data, alphaMode.length}))
-            out.setAttribute(names::visibilityFromColorMap, true);
-        int flags = 0;
-        if (aiGetMaterialIntegerArray(&material, _AI_MATKEY_TEXFLAGS_BASE, slot.type, 0, &flags,
-                                      nullptr) == aiReturn_SUCCESS &&
-            (flags & aiTextureFlags_UseAlpha))
-            state.diffuseUsesAlpha = true;
+        m_out.setAttribute(*slot.attribute, map);
+        m_found[std::size_t(slot.role)] = true;
+        if (slot.role == Role::color)
+            colorMapAlpha(slot.type);
     }
-    if (state.diffuseUsesAlpha && !out.findEntry(names::visibilityMap))
-        out.setAttribute(names::visibilityFromColorMap, true);
+    if (m_diffuseUsesAlpha && !m_out.findEntry(names::visibilityMap))
+        m_out.setAttribute(names::visibilityFromColorMap, true);
+}
 
+// Whether the colour map's alpha is the material's visibility: glTF says so
+// by its alpha mode, other readers by the texture's flags.
+void MaterialConversion::colorMapAlpha(aiTextureType type) {
+    aiString alphaMode;
+    if (aiGetMaterialString(&m_material, "$mat.gltf.alphaMode", 0, 0, &alphaMode) ==
+            aiReturn_SUCCESS &&
+        isMaskOrBlend({alphaMode.data, alphaMode.length}))
+        m_out.setAttribute(names::visibilityFromColorMap, true);
+    int flags = 0;
+    if (aiGetMaterialIntegerArray(&m_material, _AI_MATKEY_TEXFLAGS_BASE, type, 0, &flags,
+                                  nullptr) == aiReturn_SUCCESS &&
+        (flags & aiTextureFlags_UseAlpha))
+        m_diffuseUsesAlpha = true;
+}
+
+void MaterialConversion::colors() {
     // A colour that has a texture is not allowed to darken it to black.
     auto colorFor = [](const aiColor4D& c, bool textured) {
         return textured && isBlack(c) ? aiColor4D(1, 1, 1, 1) : c;
     };
-    if (const auto diffuse = readColor(material, AI_MATKEY_COLOR_DIFFUSE))
-        out.setAttribute(names::color, rgb(colorFor(*diffuse, state.has(Role::color))));
-    if (const auto specular = readColor(material, AI_MATKEY_COLOR_SPECULAR))
-        out.setAttribute(names::reflectionAmount,
-                         meanOf(colorFor(*specular, state.has(Role::specular))));
-    if (auto reflective = readColor(material, AI_MATKEY_COLOR_REFLECTIVE)) {
-        if (const std::optional<float> factor = readFloat(material, AI_MATKEY_REFLECTIVITY))
+    if (const auto diffuse = readColor(m_material, AI_MATKEY_COLOR_DIFFUSE))
+        m_out.setAttribute(names::color, rgb(colorFor(*diffuse, has(Role::color))));
+    if (const auto specular = readColor(m_material, AI_MATKEY_COLOR_SPECULAR))
+        m_out.setAttribute(names::reflectionAmount,
+                           meanOf(colorFor(*specular, has(Role::specular))));
+    if (auto reflective = readColor(m_material, AI_MATKEY_COLOR_REFLECTIVE)) {
+        if (const std::optional<float> factor = readFloat(m_material, AI_MATKEY_REFLECTIVITY))
             *reflective = *reflective * *factor;
-        out.setAttribute(names::reflectionAmount, meanOf(*reflective));
+        m_out.setAttribute(names::reflectionAmount, meanOf(*reflective));
     }
-    if (const auto emissive = readColor(material, AI_MATKEY_COLOR_EMISSIVE)) {
-        out.setAttribute(names::emission, rgb(colorFor(*emissive, state.has(Role::emission))));
-        state.emissionPresent = true;
+    if (const auto emissive = readColor(m_material, AI_MATKEY_COLOR_EMISSIVE)) {
+        m_out.setAttribute(names::emission, rgb(colorFor(*emissive, has(Role::emission))));
+        m_emissionPresent = true;
     }
+}
 
-    // glTF materials carry their roughness; assimp's shininess derived from it
-    // would only overwrite it.
-    if (!state.gltf) {
-        if (std::optional<float> shininess = readFloat(material, AI_MATKEY_SHININESS);
-            shininess && *shininess > 0.001f) {
-            if (const std::optional<float> strength =
-                    readFloat(material, AI_MATKEY_SHININESS_STRENGTH))
-                *shininess *= *strength;
-            // A non-finite exponent, or a strength that drives it to -2 or
-            // below, gives no roughness rather than 0 or NaN.
-            const float roughness = std::sqrt(2.0f / (*shininess + 2.0f));
-            if (std::isfinite(*shininess) && std::isfinite(roughness))
-                out.setAttribute(names::roughness, roughness);
-        }
-    }
+// glTF materials carry their roughness; assimp's shininess derived from it
+// would only overwrite it, so this runs for the others only.
+void MaterialConversion::shininess() {
+    std::optional<float> shininess = readFloat(m_material, AI_MATKEY_SHININESS);
+    if (!shininess || !(*shininess > 0.001f))
+        return;
+    if (const std::optional<float> strength = readFloat(m_material, AI_MATKEY_SHININESS_STRENGTH))
+        *shininess *= *strength;
+    // A non-finite exponent, or a strength that drives it to -2 or below,
+    // gives no roughness rather than 0 or NaN.
+    const float roughness = std::sqrt(2.0f / (*shininess + 2.0f));
+    if (std::isfinite(*shininess) && std::isfinite(roughness))
+        m_out.setAttribute(names::roughness, roughness);
+}
 
-    // The opacity says how much light passes; the transparent colour only
-    // tints it (OBJ writes a white one for every material, opaque or not), so
-    // it counts only where no opacity is given.
-    if (!state.has(Role::opacity)) {
-        if (const std::optional<float> opacity = readFloat(material, AI_MATKEY_OPACITY)) {
-            const float clear = 1.0f - *opacity;
-            out.setAttribute(names::transparency, base::vec3f{clear, clear, clear});
-        } else if (const auto transparent = readColor(material, AI_MATKEY_COLOR_TRANSPARENT)) {
-            out.setAttribute(names::transparency, rgb(*transparent));
-        }
+// The opacity says how much light passes; the transparent colour only tints
+// it (OBJ writes a white one for every material, opaque or not), so it counts
+// only where no opacity is given.
+void MaterialConversion::transparency() {
+    if (has(Role::opacity))
+        return;
+    if (const std::optional<float> opacity = readFloat(m_material, AI_MATKEY_OPACITY)) {
+        const float clear = 1.0f - *opacity;
+        m_out.setAttribute(names::transparency, base::vec3f{clear, clear, clear});
+    } else if (const auto transparent = readColor(m_material, AI_MATKEY_COLOR_TRANSPARENT)) {
+        m_out.setAttribute(names::transparency, rgb(*transparent));
     }
+}
 
-    if (const std::optional<float> ior = readFloat(material, AI_MATKEY_REFRACTI);
-        ior && std::isfinite(*ior) && *ior > 0.000001f && *ior != 1.0f) {
-        const float ratio = (*ior - 1.0f) / (*ior + 1.0f);
-        const float fresnel = std::min(std::max(ratio * ratio, 0.02f), 0.17f);
-        // 5.882352828979492 is 1 / 0.17 in single precision: the result lies in [0.1176, 1].
-        out.setAttribute(names::reflectivity, fresnel * 5.882352828979492f);
-    }
+void MaterialConversion::reflectivity() {
+    const std::optional<float> ior = readFloat(m_material, AI_MATKEY_REFRACTI);
+    if (!ior || !std::isfinite(*ior) || !(*ior > 0.000001f) || *ior == 1.0f)
+        return;
+    const float ratio = (*ior - 1.0f) / (*ior + 1.0f);
+    const float fresnel = std::min(std::max(ratio * ratio, 0.02f), 0.17f);
+    // 5.882352828979492 is 1 / 0.17 in single precision: the result lies in [0.1176, 1].
+    m_out.setAttribute(names::reflectivity, fresnel * 5.882352828979492f);
+}
 
-    if (!state.gltf && !state.emissionPresent)
-        out.setAttribute<std::uint8_t>(names::model, modelWithoutEmission);
+} // namespace
+
+base::ref<scene::IMaterial> importMaterial(ImportState& state, const aiMaterial* source) {
+    if (!source)
+        return {};
+    aiString sourceName;
+    const bool named =
+        aiGetMaterialString(source, AI_MATKEY_NAME, &sourceName) == aiReturn_SUCCESS &&
+        sourceName.length != 0;
+    const std::string_view nameText(sourceName.data, named ? sourceName.length : 0);
+    if (named && nameText == defaultMaterialName)
+        return {};
+
+    base::ref<base::IPlugin> created = state.factory.create(
+        names::principalMaterial,
+        base::PluginFactory::createNullIfUnknown | base::PluginFactory::createReportUnknown);
+    auto* result = dynamic_cast<scene::IMaterial*>(created.get());
+    if (!result)
+        return {};
+    result->setAttribute<base::string>(names::name,
+                                       state.factory.uniqueName(named ? nameText : "Material"));
+
+    if (hasProperty(*source, AI_MATKEY_GLOSSINESS_FACTOR))
+        base::logFormatted(base::logScene, base::logWarning,
+                           "assimp import {}| Specular-glossiness material attributes are not "
+                           "currently supported. Will use metallic-roughness if present.",
+                           nameText);
+    MaterialConversion(state, *source, *result).run();
     return base::ref<scene::IMaterial>(result);
 }
 

@@ -5,7 +5,7 @@
 // into an array sized beforehand and the source array is released right
 // after, which keeps the peak close to one copy of the geometry.
 #include "as_mesh.h"
-#include "as_importer.h"
+#include "as_convert.h"
 #include "as_weld.h"
 
 #include <scene_assimp/base/b_format.h>
@@ -155,47 +155,57 @@ void takeColorSets(scene::IMesh& mesh, aiMesh& source) {
 
 } // namespace
 
-base::ref<scene::IGeometry> AssimpImporter::importMesh(const aiScene* scene, aiMesh* source,
-                                                       TextureList& embeddedTextures) {
-    if (!source || !m_factory)
-        return {};
-    const auto indexed = m_meshIndex.find(source);
-    const std::uint32_t slot = indexed != m_meshIndex.end() ? indexed->second : base::wholeValue;
-    if (slot < m_meshSlots.size() && m_meshSlots[slot])
-        return m_meshSlots[slot];
+namespace {
 
+// The material of the mesh's primitive, and the displacement map its
+// material's textures give the mesh.
+void takeMaterial(ImportState& state, scene::IMesh& mesh, base::AttribMap& primitive,
+                  std::uint32_t materialIndex) {
+    if (materialIndex >= state.materials.size() || !state.materials[materialIndex])
+        return;
+    if (auto* materials = primitive.vecAttribute<base::ref<base::IPlugin>>(names::materials))
+        materials->items().assign(1, base::ref<base::IPlugin>(state.materials[materialIndex]));
+    const aiScene& scene = state.scene;
+    const aiMaterial* material = scene.mMaterials && materialIndex < scene.mNumMaterials
+                                     ? scene.mMaterials[materialIndex]
+                                     : nullptr;
+    if (material && aiGetMaterialTextureCount(material, aiTextureType_DISPLACEMENT) > 0) {
+        if (base::ref<base::IPlugin> map =
+                importTexture(state, material, aiTextureType_DISPLACEMENT, 0)) {
+            mesh.setAttribute(names::displace, true);
+            mesh.setAttribute(names::displaceMap, map);
+        }
+    }
+}
+
+} // namespace
+
+base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
+    if (!source)
+        return {};
+    const auto indexed = state.meshIndex.find(source);
+    const std::uint32_t slot =
+        indexed != state.meshIndex.end() ? indexed->second : base::wholeValue;
+    if (slot < state.meshSlots.size() && state.meshSlots[slot])
+        return state.meshSlots[slot];
+
+    base::PluginFactory& factory = state.factory;
     base::ref<base::IPlugin> created =
-        m_factory->create(names::mesh, base::PluginFactory::createNullIfUnknown |
-                                           base::PluginFactory::createReportUnknown);
+        factory.create(names::mesh, base::PluginFactory::createNullIfUnknown |
+                                        base::PluginFactory::createReportUnknown);
     auto* mesh = dynamic_cast<scene::IMesh*>(created.get());
     if (!mesh)
         return {};
 
     const std::string_view sourceName(source->mName.data, source->mName.length);
-    const base::string meshName = m_factory->uniqueName(sourceName.empty() ? "mesh" : sourceName);
+    const base::string meshName = factory.uniqueName(sourceName.empty() ? "mesh" : sourceName);
     mesh->setAttribute<base::string>(names::name, meshName);
 
     base::AttribArray* primitives = mesh->arrayAttribute(names::primitives, names::meshPrimitive);
     if (primitives->size() == 0)
         primitives->appendMap();
     base::AttribMap& primitive = *primitives->item(0)->asMap();
-
-    const std::uint32_t materialIndex = source->mMaterialIndex;
-    if (materialIndex < m_materials.size() && m_materials[materialIndex]) {
-        if (auto* materials = primitive.vecAttribute<base::ref<base::IPlugin>>(names::materials))
-            materials->items().assign(1, base::ref<base::IPlugin>(m_materials[materialIndex]));
-        const aiMaterial* material =
-            scene && scene->mMaterials && materialIndex < scene->mNumMaterials
-                ? scene->mMaterials[materialIndex]
-                : nullptr;
-        if (material && aiGetMaterialTextureCount(material, aiTextureType_DISPLACEMENT) > 0) {
-            if (base::ref<base::IPlugin> map = importTexture(
-                    scene, material, aiTextureType_DISPLACEMENT, 0, embeddedTextures)) {
-                mesh->setAttribute(names::displace, true);
-                mesh->setAttribute(names::displaceMap, map);
-            }
-        }
-    }
+    takeMaterial(state, *mesh, primitive, source->mMaterialIndex);
 
     // assimp reads without joining identical vertices; they are joined here,
     // before anything is copied.
@@ -214,17 +224,17 @@ base::ref<scene::IGeometry> AssimpImporter::importMesh(const aiScene* scene, aiM
 
     base::ref<scene::IGeometry> answer(mesh);
     if (source->mNumBones > 0 && source->mBones && vertexCount != 0) {
-        if (base::ref<scene::IGeometry> skin = buildSkin(*m_factory, *mesh, meshName, *source))
+        if (base::ref<scene::IGeometry> skin = buildSkin(factory, *mesh, meshName, *source))
             answer = skin;
     }
 
     base::box3d bounds;
     static_cast<scene::IBounded&>(*mesh).computeBounds(bounds, scene::boundsCached, true);
     mesh->deltaCompressIndices();
-    m_arrayPool.share(*mesh);
+    state.arrayPool.share(*mesh);
 
-    if (slot < m_meshSlots.size())
-        m_meshSlots[slot] = answer;
+    if (slot < state.meshSlots.size())
+        state.meshSlots[slot] = answer;
     return answer;
 }
 

@@ -1,6 +1,6 @@
 #include "as_node.h"
 
-#include "as_importer.h"
+#include "as_convert.h"
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
@@ -91,10 +91,52 @@ void checkDecomposition(scene::INode& node, const aiMatrix4x4& m, const base::ve
                            node.name(), largest);
 }
 
-} // namespace
+// The rotation whose matrix has the columns c0, c1, c2 (orthonormal, right
+// handed), by the numerically stable branch for its largest diagonal term.
+base::quatf rotationOf(const Vec& c0, const Vec& c1, const Vec& c2) {
+    // R[r][c] is component r of column c.
+    const double r00 = c0.x, r10 = c0.y, r20 = c0.z;
+    const double r01 = c1.x, r11 = c1.y, r21 = c1.z;
+    const double r02 = c2.x, r12 = c2.y, r22 = c2.z;
+    double w, x, y, z;
+    const double trace = r00 + r11 + r22 + 1;
+    if (trace > 0.0001) {
+        const double s = 0.5 / std::sqrt(trace);
+        w = 0.25 / s;
+        x = (r21 - r12) * s;
+        y = (r02 - r20) * s;
+        z = (r10 - r01) * s;
+    } else if (r00 > r11 && r00 > r22) {
+        const double root = std::sqrt(1 + r00 - r11 - r22), k = 0.5 / root;
+        x = root / 2;
+        y = (r01 + r10) * k;
+        z = (r02 + r20) * k;
+        w = (r21 - r12) * k;
+    } else if (r11 > r22) {
+        const double root = std::sqrt(1 + r11 - r00 - r22), k = 0.5 / root;
+        x = (r01 + r10) * k;
+        y = root / 2;
+        z = (r12 + r21) * k;
+        w = (r02 - r20) * k;
+    } else {
+        const double root = std::sqrt(1 + r22 - r00 - r11), k = 0.5 / root;
+        x = (r02 + r20) * k;
+        y = (r12 + r21) * k;
+        z = root / 2;
+        w = (r10 - r01) * k;
+    }
+    return {float(w), float(x), float(y), float(z)};
+}
 
-void setTransform(scene::INode& node, const aiMatrix4x4& m) {
-    const base::vec3d t{m.a4, m.b4, m.c4};
+struct Decomposed {
+    base::vec3f shear;
+    base::quatf rotate;
+    base::vec3f scale;
+};
+
+// The 3x3 part of 'm' as rotation x shear x scale, by Gram-Schmidt on its
+// columns.
+Decomposed decompose(const aiMatrix4x4& m) {
     Vec c0{m.a1, m.b1, m.c1};
     Vec c1{m.a2, m.b2, m.c2};
     Vec c2{m.a3, m.b3, m.c3};
@@ -133,70 +175,45 @@ void setTransform(scene::INode& node, const aiMatrix4x4& m) {
         c1 = scaled(c1, -1);
         c2 = scaled(c2, -1);
     }
+    return {{float(hxy), float(hxz), float(hyz)},
+            rotationOf(c0, c1, c2),
+            {float(sx), float(sy), float(sz)}};
+}
 
-    // R[r][c] is component r of column c.
-    const double r00 = c0.x, r10 = c0.y, r20 = c0.z;
-    const double r01 = c1.x, r11 = c1.y, r21 = c1.z;
-    const double r02 = c2.x, r12 = c2.y, r22 = c2.z;
-    double w, x, y, z;
-    const double trace = r00 + r11 + r22 + 1;
-    if (trace > 0.0001) {
-        const double s = 0.5 / std::sqrt(trace);
-        w = 0.25 / s;
-        x = (r21 - r12) * s;
-        y = (r02 - r20) * s;
-        z = (r10 - r01) * s;
-    } else if (r00 > r11 && r00 > r22) {
-        const double root = std::sqrt(1 + r00 - r11 - r22), k = 0.5 / root;
-        x = root / 2;
-        y = (r01 + r10) * k;
-        z = (r02 + r20) * k;
-        w = (r21 - r12) * k;
-    } else if (r11 > r22) {
-        const double root = std::sqrt(1 + r11 - r00 - r22), k = 0.5 / root;
-        x = (r01 + r10) * k;
-        y = root / 2;
-        z = (r12 + r21) * k;
-        w = (r02 - r20) * k;
-    } else {
-        const double root = std::sqrt(1 + r22 - r00 - r11), k = 0.5 / root;
-        x = (r02 + r20) * k;
-        y = (r12 + r21) * k;
-        z = root / 2;
-        w = (r10 - r01) * k;
-    }
+} // namespace
 
-    const base::vec3f shear{float(hxy), float(hxz), float(hyz)};
-    const base::quatf rotate{float(w), float(x), float(y), float(z)};
-    const base::vec3f scale{float(sx), float(sy), float(sz)};
+void setTransform(scene::INode& node, const aiMatrix4x4& m) {
+    const base::vec3d t{m.a4, m.b4, m.c4};
+    const Decomposed parts = decompose(m);
+    const base::vec3f& shear = parts.shear;
     const bool sheared = std::fabs(shear.x) > shearEpsilon || std::fabs(shear.y) > shearEpsilon ||
                          std::fabs(shear.z) > shearEpsilon;
 
     node.setAttribute(scene::node_schema::translate(), t);
     if (sheared)
         node.setAttribute(scene::node_schema::shear(), shear);
-    node.setAttribute(scene::node_schema::rotate(), rotate);
-    node.setAttribute(scene::node_schema::scale(), scale);
+    node.setAttribute(scene::node_schema::rotate(), parts.rotate);
+    node.setAttribute(scene::node_schema::scale(), parts.scale);
 
     if (base::log().maxLevel() >= base::logDebug)
-        checkDecomposition(node, m, t, sheared ? shear : base::vec3f{0, 0, 0}, rotate, scale);
+        checkDecomposition(node, m, t, sheared ? shear : base::vec3f{0, 0, 0}, parts.rotate,
+                           parts.scale);
 }
 
-base::ref<scene::INode> AssimpImporter::importNode(const aiScene* scene, const aiNode* node,
-                                                   TextureList& embeddedTextures) {
-    if (auto found = m_nodeMemo.find(node); found != m_nodeMemo.end())
+base::ref<scene::INode> importNode(ImportState& state, const aiNode* node) {
+    if (auto found = state.nodeMemo.find(node); found != state.nodeMemo.end())
         return base::ref<scene::INode>(found->second);
 
-    base::ref<base::IPlugin> object =
-        m_factory->create(scene::node_schema::type(), base::PluginFactory::createNullIfUnknown |
-                                                          base::PluginFactory::createReportUnknown);
+    base::ref<base::IPlugin> object = state.factory.create(
+        scene::node_schema::type(),
+        base::PluginFactory::createNullIfUnknown | base::PluginFactory::createReportUnknown);
     base::ref<scene::INode> result(dynamic_cast<scene::INode*>(object.get()));
     if (!result)
         return result;
-    m_nodeMemo[node] = result.get();
+    state.nodeMemo[node] = result.get();
 
     const char* sourceName = node->mName.length ? node->mName.C_Str() : "node";
-    result->setAttribute(scene::node_schema::name(), m_factory->uniqueName(sourceName));
+    result->setAttribute(scene::node_schema::name(), state.factory.uniqueName(sourceName));
 
     setTransform(*result, node->mTransformation);
 
@@ -211,21 +228,33 @@ base::ref<scene::INode> AssimpImporter::importNode(const aiScene* scene, const a
     for (unsigned i = 0; node->mChildren && i < node->mNumChildren; ++i) {
         if (!node->mChildren[i])
             continue;
-        base::ref<scene::INode> child = importNode(scene, node->mChildren[i], embeddedTextures);
+        base::ref<scene::INode> child = importNode(state, node->mChildren[i]);
         children->items().push_back(base::ref<base::IPlugin>(child.get()));
     }
 
     // Meshes follow the child nodes; a mesh index outside the scene's list is skipped.
+    const aiScene& scene = state.scene;
     for (unsigned i = 0; node->mMeshes && i < node->mNumMeshes; ++i) {
         const unsigned index = node->mMeshes[i];
-        if (!scene->mMeshes || index >= scene->mNumMeshes)
+        if (!scene.mMeshes || index >= scene.mNumMeshes)
             continue;
-        if (base::ref<scene::IGeometry> mesh =
-                importMesh(scene, scene->mMeshes[index], embeddedTextures))
+        if (base::ref<scene::IGeometry> mesh = importMesh(state, scene.mMeshes[index]))
             children->items().push_back(base::ref<base::IPlugin>(mesh.get()));
     }
 
     return result;
+}
+
+void addSourceNames(const ImportState& state, NodeMap& nodes) {
+    // In conversion order, so the first node of a name is the one a unique
+    // name would have kept.
+    forEachSourceNode(state.scene.mRootNode, [&](const aiNode& node) {
+        if (auto found = state.nodeMemo.find(&node); found != state.nodeMemo.end()) {
+            base::string source(node.mName.C_Str(), node.mName.length);
+            if (found->second->name() != source)
+                nodes.emplace(std::move(source), base::ref<scene::INode>(found->second));
+        }
+    });
 }
 
 } // namespace as

@@ -4,8 +4,7 @@
 // A weight's joint index is the bone's position in the mesh's bone list, so
 // "joints" keeps one entry per bone in that order, even for a bone that names
 // no node.
-#include "as_importer.h"
-#include "as_mesh.h"
+#include "as_convert.h"
 
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/b_log.h>
@@ -57,22 +56,23 @@ void writeCounts(base::AttribMap& set, const base::vector<std::uint32_t>& counts
     }
 }
 
-} // namespace
+// The joint influences of a mesh's bones, gathered into one flat list vertex
+// after vertex: a first pass counts them per vertex, a second places them.
+struct Influences {
+    base::vector<std::uint32_t> counts;   // per vertex
+    base::vector<std::size_t> starts;     // per vertex, and the end
+    base::vector<VertexJointData> list;   // heaviest first within a vertex
+    base::vector<base::mat43> transforms; // the bind pose, per bone
+    base::vector<base::box3f> boxes;      // the vertices each bone moves, per bone
+    std::uint32_t maximum = 0;            // the most influences on one vertex
+};
 
-base::ref<scene::IGeometry> buildSkin(base::PluginFactory& factory, scene::IMesh& mesh,
-                                      std::string_view meshName, aiMesh& source) {
+// Counts the influences per vertex; a weight on a missing vertex moves to
+// vertex 0 in 'source'.
+void countInfluences(aiMesh& source, std::string_view meshName, Influences& out) {
     const std::uint32_t vertexCount = source.mNumVertices;
     const std::uint32_t boneCount = source.mBones ? source.mNumBones : 0;
-    // Without positions the joint boxes keep their start values.
-    const base::ArrayOf<base::vec3f>* positions = nullptr;
-    if (base::Attribute* found = mesh.findEntry(names::positions);
-        found && found->typeName() == base::TypeTraits<base::vec3f>::n_array_name)
-        positions = static_cast<const base::ArrayOf<base::vec3f>*>(found->data());
-
-    // Influences are gathered into one flat list, vertex after vertex: a first
-    // pass counts them per vertex, a second places them.
-    base::vector<std::uint32_t> counts(vertexCount, 0);
-    std::size_t total = 0;
+    out.counts.assign(vertexCount, 0);
     for (std::uint32_t b = 0; b < boneCount; ++b) {
         aiBone* bone = source.mBones[b];
         if (!bone || !bone->mWeights)
@@ -85,79 +85,108 @@ base::ref<scene::IGeometry> buildSkin(base::PluginFactory& factory, scene::IMesh
                                    meshName, weight.mVertexId, boneName(bone));
                 weight.mVertexId = 0;
             }
-            ++counts[weight.mVertexId];
-            ++total;
+            ++out.counts[weight.mVertexId];
         }
     }
-    base::vector<std::size_t> starts(std::size_t(vertexCount) + 1, 0);
+    out.starts.assign(std::size_t(vertexCount) + 1, 0);
     for (std::uint32_t v = 0; v < vertexCount; ++v)
-        starts[v + 1] = starts[v] + counts[v];
-    base::vector<VertexJointData> influences(total);
-    base::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+        out.starts[v + 1] = out.starts[v] + out.counts[v];
+}
 
-    base::vector<base::mat43> transforms(boneCount);
-    base::vector<base::box3f> boxes(boneCount);
+// Places every influence in its vertex's run and records each bone's bind
+// transform and the box of the vertices it moves (empty without positions).
+void placeInfluences(const aiMesh& source, const base::ArrayOf<base::vec3f>* positions,
+                     Influences& out) {
+    const std::uint32_t boneCount = source.mBones ? source.mNumBones : 0;
+    out.list.resize(out.starts.back());
+    base::vector<std::size_t> fill(out.starts.begin(), out.starts.end() - 1);
+    out.transforms.resize(boneCount);
+    out.boxes.resize(boneCount);
     for (std::uint32_t b = 0; b < boneCount; ++b) {
         const aiBone* bone = source.mBones[b];
-        transforms[b] = bindTransform(bone ? bone->mOffsetMatrix : aiMatrix4x4());
+        out.transforms[b] = bindTransform(bone ? bone->mOffsetMatrix : aiMatrix4x4());
         base::box3f box = base::box3f::empty();
         if (bone && bone->mWeights) {
             for (std::uint32_t w = 0; w < bone->mNumWeights; ++w) {
                 const aiVertexWeight& weight = bone->mWeights[w];
                 const std::uint32_t v = weight.mVertexId;
-                influences[fill[v]++] = {std::uint16_t(b), weight.mWeight};
+                out.list[fill[v]++] = {std::uint16_t(b), weight.mWeight};
                 if (positions && v < positions->size())
                     box.extend((*positions)[v]);
             }
         }
-        boxes[b] = box;
+        out.boxes[b] = box;
     }
-
-    base::vector<std::uint16_t> jointIndices(total);
-    base::vector<float> weights(total);
-    std::uint32_t maximum = 0;
-    for (std::uint32_t v = 0; v < vertexCount; ++v) {
-        if (counts[v] == 0)
+    for (std::size_t v = 0; v < out.counts.size(); ++v) {
+        if (out.counts[v] == 0)
             continue;
-        maximum = std::max(maximum, counts[v]);
-        auto first = influences.begin() + std::ptrdiff_t(starts[v]);
-        auto last = influences.begin() + std::ptrdiff_t(starts[v + 1]);
-        std::sort(first, last, [](const VertexJointData& a, const VertexJointData& b) {
-            return a.weight > b.weight || (a.weight == b.weight && a.joint < b.joint);
-        });
-        for (std::size_t i = starts[v]; i < starts[v + 1]; ++i) {
-            jointIndices[i] = influences[i].joint;
-            weights[i] = influences[i].weight;
-        }
+        out.maximum = std::max(out.maximum, out.counts[v]);
+        std::sort(out.list.begin() + std::ptrdiff_t(out.starts[v]),
+                  out.list.begin() + std::ptrdiff_t(out.starts[v + 1]),
+                  [](const VertexJointData& a, const VertexJointData& b) {
+                      return a.weight > b.weight || (a.weight == b.weight && a.joint < b.joint);
+                  });
     }
+}
 
-    base::AttribArray* poses = mesh.arrayAttribute(names::bindPoseSets, names::meshBindPoseSet);
-    if (poses->size() == 0)
-        poses->appendMap();
-    base::AttribMap& pose = *poses->item(0)->asMap();
-    pose.setAttribute<base::string>(names::name, "defaultBindPose");
-    if (auto* attribute = pose.vecAttribute<base::mat43>(names::transforms))
-        attribute->items() = std::move(transforms);
-
-    base::AttribArray* sets = mesh.arrayAttribute(names::jointsSets, names::meshJointsSet);
+// The first item of the array attribute 'name' of 'mesh', made when absent,
+// named 'itemName'.
+base::AttribMap& firstSet(scene::IMesh& mesh, base::name_id name, base::name_id type,
+                          const char* itemName) {
+    base::AttribArray* sets = mesh.arrayAttribute(name, type);
     if (sets->size() == 0)
         sets->appendMap();
     base::AttribMap& set = *sets->item(0)->asMap();
-    set.setAttribute<base::string>(names::name, "defaultJointWeights");
-    if (auto* attribute = set.vecAttribute<std::uint16_t>(names::indices))
-        attribute->items() = std::move(jointIndices);
-    if (auto* attribute = set.vecAttribute<float>(names::weights))
-        attribute->items() = std::move(weights);
+    set.setAttribute<base::string>(names::name, itemName);
+    return set;
+}
+
+void writeJointSet(scene::IMesh& mesh, std::string_view meshName, Influences& influences) {
+    base::AttribMap& set =
+        firstSet(mesh, names::jointsSets, names::meshJointsSet, "defaultJointWeights");
+    if (auto* indices = set.vecAttribute<std::uint16_t>(names::indices)) {
+        auto& items = indices->items();
+        items.resize(influences.list.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i] = influences.list[i].joint;
+    }
+    if (auto* weights = set.vecAttribute<float>(names::weights)) {
+        auto& items = weights->items();
+        items.resize(influences.list.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i] = influences.list[i].weight;
+    }
     if (auto* attribute = set.vecAttribute<base::box3f>(names::jointBounds))
-        attribute->items() = std::move(boxes);
-    if (maximum < 255)
-        writeCounts<std::uint8_t>(set, counts, maximum);
-    else if (maximum < 65535)
-        writeCounts<std::uint16_t>(set, counts, maximum);
+        attribute->items() = std::move(influences.boxes);
+    if (influences.maximum < 255)
+        writeCounts<std::uint8_t>(set, influences.counts, influences.maximum);
+    else if (influences.maximum < 65535)
+        writeCounts<std::uint16_t>(set, influences.counts, influences.maximum);
     else
         base::logFormatted(base::logScene, base::logError,
                            "assimp import {}| Can't support more then 65536 joints per vertex!",
                            meshName);
+}
+
+} // namespace
+
+base::ref<scene::IGeometry> buildSkin(base::PluginFactory& factory, scene::IMesh& mesh,
+                                      std::string_view meshName, aiMesh& source) {
+    // Without positions the joint boxes keep their start values.
+    const base::ArrayOf<base::vec3f>* positions = nullptr;
+    if (base::Attribute* found = mesh.findEntry(names::positions);
+        found && found->typeName() == base::TypeTraits<base::vec3f>::n_array_name)
+        positions = static_cast<const base::ArrayOf<base::vec3f>*>(found->data());
+
+    Influences influences;
+    countInfluences(source, meshName, influences);
+    placeInfluences(source, positions, influences);
+
+    base::AttribMap& pose =
+        firstSet(mesh, names::bindPoseSets, names::meshBindPoseSet, "defaultBindPose");
+    if (auto* attribute = pose.vecAttribute<base::mat43>(names::transforms))
+        attribute->items() = std::move(influences.transforms);
+    writeJointSet(mesh, meshName, influences);
 
     base::ref<base::IPlugin> created =
         factory.create(names::skin, base::PluginFactory::createNullIfUnknown |
@@ -172,15 +201,16 @@ base::ref<scene::IGeometry> buildSkin(base::PluginFactory& factory, scene::IMesh
     return base::ref<scene::IGeometry>(skin);
 }
 
-void AssimpImporter::resolveJoints(const aiScene* scene, const NodeMap& nodesByName) {
-    if (!scene || !scene->mMeshes)
+void resolveJoints(ImportState& state, const NodeMap& nodesByName) {
+    const aiScene& scene = state.scene;
+    if (!scene.mMeshes)
         return;
-    const std::uint32_t count = std::min<std::size_t>(scene->mNumMeshes, m_meshSlots.size());
+    const std::uint32_t count = std::min<std::size_t>(scene.mNumMeshes, state.meshSlots.size());
     for (std::uint32_t i = 0; i < count; ++i) {
-        const aiMesh* source = scene->mMeshes[i];
-        if (!source || source->mNumBones == 0 || !source->mBones || !m_meshSlots[i])
+        const aiMesh* source = scene.mMeshes[i];
+        if (!source || source->mNumBones == 0 || !source->mBones || !state.meshSlots[i])
             continue;
-        scene::IGeometry& object = *m_meshSlots[i];
+        scene::IGeometry& object = *state.meshSlots[i];
         auto* joints = object.vecAttribute<base::ref<base::IPlugin>>(names::joints);
         if (!joints)
             continue;

@@ -7,7 +7,7 @@
 // material or mesh, reads them through a link to the adapter's output rather
 // than holding a copy.
 #include "as_texture.h"
-#include "as_importer.h"
+#include "as_convert.h"
 
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/b_log.h>
@@ -219,112 +219,158 @@ std::uint8_t textureWrapMode(int source) {
 
 // ---- Conversion -------------------------------------------------------------------
 
-base::ref<base::IPlugin> AssimpImporter::importTexture(const aiScene* scene,
-                                                       const aiMaterial* material, unsigned type,
-                                                       unsigned index,
-                                                       TextureList& embeddedTextures) {
-    if (!scene || !material || !m_factory)
-        return {};
+namespace {
+
+std::optional<TextureReference> readReference(const aiMaterial& material, unsigned type,
+                                              unsigned index) {
     TextureReference source;
-    if (aiGetMaterialTexture(material, aiTextureType(type), index, &source.path, &source.mapping,
+    if (aiGetMaterialTexture(&material, aiTextureType(type), index, &source.path, &source.mapping,
                              &source.uvIndex, nullptr, nullptr, source.modes,
                              nullptr) != aiReturn_SUCCESS ||
         source.path.length == 0)
-        return {};
-    const std::string_view path(source.path.data, source.path.length);
+        return std::nullopt;
+    return source;
+}
 
-    // An embedded image is named by number ("*N") or, as FBX does, by its
-    // file name; anything else names a file.
-    std::optional<std::uint32_t> embedded;
+// The embedded image a reference names, by number ("*N") or, as FBX does, by
+// its file name, with the texture's unique name. 'number' keeps the digits
+// of a numbered reference for the log.
+struct EmbeddedReference {
+    std::optional<std::uint32_t> index;
     base::string name;
     std::string_view number;
+    // A numbered reference whose image does not exist.
+    bool outOfRange = false;
+};
+
+EmbeddedReference findEmbedded(const ImportState& state, std::string_view path) {
+    EmbeddedReference found;
     if (path.size() > 1 && path.front() == '*') {
-        number = path.substr(1);
-        name = m_factory->uniqueName(number);
-        embedded = embeddedNumber(number);
-        if (!embedded || !embeddedTexture(*scene, *embedded)) {
-            logOutOfRange(name, number);
-            return {};
-        }
-    } else if ((embedded = embeddedByFileName(*scene, path))) {
-        name = m_factory->uniqueName(textureBaseName(path));
+        found.number = path.substr(1);
+        found.name = state.factory.uniqueName(found.number);
+        found.index = embeddedNumber(found.number);
+        found.outOfRange = !found.index || !embeddedTexture(state.scene, *found.index);
+    } else if ((found.index = embeddedByFileName(state.scene, path))) {
+        found.name = state.factory.uniqueName(textureBaseName(path));
     }
+    return found;
+}
+
+// A texture over the bytes of an embedded image, shared with every other
+// texture of that image through one adapter: raw texels become an
+// "embeddedTexture", a compressed file a "fileTexture" named with its format.
+base::ref<base::IPlugin> embeddedImageTexture(ImportState& state,
+                                              const EmbeddedReference& reference) {
+    const std::uint32_t index = *reference.index;
+    const aiTexture& image = *embeddedTexture(state.scene, index);
+    const std::optional<std::uint32_t> bytes =
+        embeddedByteCount(image.mWidth, image.mHeight, image.pcData != nullptr);
+    if (!bytes) {
+        // The number itself when the reference gave one, else the index found.
+        const base::string shown = reference.number.empty() ? base::format("{}", index) : "";
+        logOutOfRange(reference.name,
+                      reference.number.empty() ? std::string_view(shown) : reference.number);
+        return {};
+    }
+    TextureList& adapters = state.embeddedTextures;
+    if (adapters.size() < state.scene.mNumTextures)
+        adapters.resize(state.scene.mNumTextures);
+    base::ref<scene::IBufferAdapter>& adapter = adapters[index];
+    if (!adapter)
+        adapter =
+            makeAdapter(state.factory, reinterpret_cast<const std::uint8_t*>(image.pcData), *bytes);
+    if (!adapter)
+        return {};
 
     base::ref<base::IPlugin> texture;
-    if (embedded) {
-        const aiTexture& image = *embeddedTexture(*scene, *embedded);
-        const std::optional<std::uint32_t> bytes =
-            embeddedByteCount(image.mWidth, image.mHeight, image.pcData != nullptr);
-        if (!bytes) {
-            // The number itself when the reference gave one, else the index found.
-            const base::string shown = number.empty() ? base::format("{}", *embedded) : "";
-            logOutOfRange(name, number.empty() ? std::string_view(shown) : number);
-            return {};
-        }
-        if (embeddedTextures.size() < scene->mNumTextures)
-            embeddedTextures.resize(scene->mNumTextures);
-        base::ref<scene::IBufferAdapter>& adapter = embeddedTextures[*embedded];
-        if (!adapter)
-            adapter = makeAdapter(*m_factory, reinterpret_cast<const std::uint8_t*>(image.pcData),
-                                  *bytes);
-        if (!adapter)
-            return {};
-
-        if (image.mHeight != 0) {
-            texture = m_factory->create(names::embeddedTexture, createPlaceholder);
-            if (!texture)
-                return {};
-            texture->setAttribute<std::uint32_t>(names::width, image.mWidth);
-            texture->setAttribute<std::uint32_t>(names::height, image.mHeight);
-            texture->setAttribute<std::uint32_t>(names::format, 1);
-            texture->setAttribute<std::uint8_t>(names::type_, 0);
-            linkOutput(*texture, names::pixelData, *adapter);
-        } else {
-            texture = m_factory->create(names::fileTexture, createPlaceholder);
-            if (!texture)
-                return {};
-            const std::string_view hint(image.achFormatHint,
-                                        strnlen(image.achFormatHint, sizeof image.achFormatHint));
-            texture->setAttribute<base::string>(
-                names::file, hint.empty() ? name : base::format("{}.{}", name, hint));
-            linkOutput(*texture, names::embeddedFile, *adapter);
-        }
-    } else {
-        texture = m_factory->create(names::fileTexture, createNull);
+    if (image.mHeight != 0) {
+        texture = state.factory.create(names::embeddedTexture, createPlaceholder);
         if (!texture)
             return {};
+        texture->setAttribute<std::uint32_t>(names::width, image.mWidth);
+        texture->setAttribute<std::uint32_t>(names::height, image.mHeight);
+        texture->setAttribute<std::uint32_t>(names::format, 1);
+        texture->setAttribute<std::uint8_t>(names::type_, 0);
+        linkOutput(*texture, names::pixelData, *adapter);
+    } else {
+        texture = state.factory.create(names::fileTexture, createPlaceholder);
+        if (!texture)
+            return {};
+        const std::string_view hint(image.achFormatHint,
+                                    strnlen(image.achFormatHint, sizeof image.achFormatHint));
         texture->setAttribute<base::string>(
             names::file,
-            isAbsolutePath(path) ? relativeToBase(path, m_factory->name()) : base::string(path));
-        name = m_factory->uniqueName(textureBaseName(path));
+            hint.empty() ? reference.name : base::format("{}.{}", reference.name, hint));
+        linkOutput(*texture, names::embeddedFile, *adapter);
     }
+    return texture;
+}
 
-    texture->setAttribute<base::string>(names::name, name);
-    texture->setAttribute<base::string>(names::uvSet, base::format("uvset{}", source.uvIndex));
-    texture->setAttribute<std::uint8_t>(names::mapping, textureMapping(int(source.mapping)));
-    texture->setAttribute<std::uint8_t>(names::wrapModeU, textureWrapMode(int(source.modes[0])));
-    texture->setAttribute<std::uint8_t>(names::wrapModeV, textureWrapMode(int(source.modes[1])));
-    if (textureWrapMode(int(source.modes[0])) == wrapDecal ||
-        textureWrapMode(int(source.modes[1])) == wrapDecal)
-        texture->setAttribute<float>(names::borderAlpha, 0.0f);
+// The reference's mapping, channel, wrap modes, transform and flags. The
+// transform and flags belong to index 0 of the type, whichever index the
+// image came from.
+void setReferenceSettings(base::IPlugin& texture, const TextureReference& source,
+                          const aiMaterial& material, unsigned type) {
+    texture.setAttribute<base::string>(names::uvSet, base::format("uvset{}", source.uvIndex));
+    texture.setAttribute<std::uint8_t>(names::mapping, textureMapping(int(source.mapping)));
+    const std::uint8_t wrapU = textureWrapMode(int(source.modes[0]));
+    const std::uint8_t wrapV = textureWrapMode(int(source.modes[1]));
+    texture.setAttribute<std::uint8_t>(names::wrapModeU, wrapU);
+    texture.setAttribute<std::uint8_t>(names::wrapModeV, wrapV);
+    if (wrapU == wrapDecal || wrapV == wrapDecal)
+        texture.setAttribute<float>(names::borderAlpha, 0.0f);
 
-    // The transform and flags belong to index 0 of the type, whichever index
-    // the image came from.
     float transform[5];
     unsigned count = 5;
-    if (aiGetMaterialFloatArray(material, _AI_MATKEY_UVTRANSFORM_BASE, type, 0, transform,
+    if (aiGetMaterialFloatArray(&material, _AI_MATKEY_UVTRANSFORM_BASE, type, 0, transform,
                                 &count) == aiReturn_SUCCESS &&
         count == 5) {
-        texture->setAttribute(names::translate, base::vec3f{transform[0], transform[1], 0.0f});
-        texture->setAttribute(names::scale, base::vec3f{transform[2], transform[3], 1.0f});
-        texture->setAttribute(names::rotate, base::vec3f{transform[4], 0.0f, 0.0f});
+        texture.setAttribute(names::translate, base::vec3f{transform[0], transform[1], 0.0f});
+        texture.setAttribute(names::scale, base::vec3f{transform[2], transform[3], 1.0f});
+        texture.setAttribute(names::rotate, base::vec3f{transform[4], 0.0f, 0.0f});
     }
     int flags = 0;
-    if (aiGetMaterialIntegerArray(material, _AI_MATKEY_TEXFLAGS_BASE, type, 0, &flags, nullptr) ==
+    if (aiGetMaterialIntegerArray(&material, _AI_MATKEY_TEXFLAGS_BASE, type, 0, &flags, nullptr) ==
             aiReturn_SUCCESS &&
         (flags & aiTextureFlags_Invert))
-        texture->setAttribute(names::colorInvert, true);
-    texture->setAttribute<std::uint8_t>(names::colorChannels, 1);
+        texture.setAttribute(names::colorInvert, true);
+    texture.setAttribute<std::uint8_t>(names::colorChannels, 1);
+}
+
+} // namespace
+
+base::ref<base::IPlugin> importTexture(ImportState& state, const aiMaterial* material,
+                                       unsigned type, unsigned index) {
+    if (!material)
+        return {};
+    const std::optional<TextureReference> source = readReference(*material, type, index);
+    if (!source)
+        return {};
+    const std::string_view path(source->path.data, source->path.length);
+
+    EmbeddedReference embedded = findEmbedded(state, path);
+    if (embedded.outOfRange) {
+        logOutOfRange(embedded.name, embedded.number);
+        return {};
+    }
+    base::ref<base::IPlugin> texture;
+    base::string name;
+    if (embedded.index) {
+        texture = embeddedImageTexture(state, embedded);
+        name = std::move(embedded.name);
+    } else {
+        texture = state.factory.create(names::fileTexture, createNull);
+        if (texture) {
+            texture->setAttribute<base::string>(
+                names::file, isAbsolutePath(path) ? relativeToBase(path, state.factory.name())
+                                                  : base::string(path));
+            name = state.factory.uniqueName(textureBaseName(path));
+        }
+    }
+    if (!texture)
+        return {};
+    texture->setAttribute<base::string>(names::name, name);
+    setReferenceSettings(*texture, *source, *material, type);
     return texture;
 }
 

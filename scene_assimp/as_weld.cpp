@@ -290,6 +290,55 @@ void compactStream(const WeldStream& stream, std::span<const std::uint32_t> rema
     }
 }
 
+namespace {
+
+// Marks the vertices that faces use (remap 0, the others stay unused) and
+// answers the number of face corners.
+std::uint64_t markUsedVertices(const aiMesh& mesh, base::vector<std::uint32_t>& remap) {
+    const std::uint32_t count = mesh.mNumVertices;
+    std::uint64_t corners = 0;
+    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
+            if (face.mIndices[i] < count)
+                remap[face.mIndices[i]] = 0;
+        corners += face.mIndices ? face.mNumIndices : 0;
+    }
+    return corners;
+}
+
+// Moves the faces and the bone weights of 'mesh', of 'count' vertices, to the
+// kept vertices.
+void remapReferences(aiMesh& mesh, std::uint32_t count, const base::vector<std::uint32_t>& remap) {
+    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
+        aiFace& face = mesh.mFaces[f];
+        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
+            if (face.mIndices[i] < count)
+                face.mIndices[i] = remap[face.mIndices[i]] & ~weldRepeat;
+    }
+
+    // A vertex dropped or merged into an earlier one (whose influences are
+    // the same) loses its weights; the others follow their vertex.
+    for (std::uint32_t b = 0; mesh.mBones && b < mesh.mNumBones; ++b) {
+        aiBone* bone = mesh.mBones[b];
+        if (!bone || !bone->mWeights)
+            continue;
+        std::uint32_t left = 0;
+        for (std::uint32_t w = 0; w < bone->mNumWeights; ++w) {
+            aiVertexWeight weight = bone->mWeights[w];
+            if (weight.mVertexId < count) {
+                if (remap[weight.mVertexId] & weldRepeat)
+                    continue;
+                weight.mVertexId = remap[weight.mVertexId];
+            }
+            bone->mWeights[left++] = weight;
+        }
+        bone->mNumWeights = left;
+    }
+}
+
+} // namespace
+
 std::uint32_t weldMesh(aiMesh& mesh) {
     const std::uint32_t count = mesh.mNumVertices;
     if (!mesh.mVertices || !mesh.mFaces || mesh.mNumFaces == 0 || count == 0 || count >= weldRepeat)
@@ -317,14 +366,7 @@ std::uint32_t weldMesh(aiMesh& mesh) {
     }
 
     base::vector<std::uint32_t> remap(count, weldUnused);
-    std::uint64_t corners = 0;
-    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
-            if (face.mIndices[i] < count)
-                remap[face.mIndices[i]] = 0;
-        corners += face.mIndices ? face.mNumIndices : 0;
-    }
+    const std::uint64_t corners = markUsedVertices(mesh, remap);
     // Faces that share vertices come from a file that was indexed already,
     // whose vertices are mostly distinct: the table is sized for all of them
     // at once instead of growing on the way.
@@ -342,32 +384,7 @@ std::uint32_t weldMesh(aiMesh& mesh) {
     for (std::uint32_t a = 0; mesh.mAnimMeshes && a < mesh.mNumAnimMeshes; ++a)
         if (aiAnimMesh* target = mesh.mAnimMeshes[a])
             target->mNumVertices = kept;
-
-    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
-        aiFace& face = mesh.mFaces[f];
-        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
-            if (face.mIndices[i] < count)
-                face.mIndices[i] = remap[face.mIndices[i]] & ~weldRepeat;
-    }
-
-    // A vertex dropped or merged into an earlier one (whose influences are
-    // the same) loses its weights; the others follow their vertex.
-    for (std::uint32_t b = 0; mesh.mBones && b < mesh.mNumBones; ++b) {
-        aiBone* bone = mesh.mBones[b];
-        if (!bone || !bone->mWeights)
-            continue;
-        std::uint32_t left = 0;
-        for (std::uint32_t w = 0; w < bone->mNumWeights; ++w) {
-            aiVertexWeight weight = bone->mWeights[w];
-            if (weight.mVertexId < count) {
-                if (remap[weight.mVertexId] & weldRepeat)
-                    continue;
-                weight.mVertexId = remap[weight.mVertexId];
-            }
-            bone->mWeights[left++] = weight;
-        }
-        bone->mNumWeights = left;
-    }
+    remapReferences(mesh, count, remap);
     return kept;
 }
 

@@ -1,7 +1,7 @@
 // Animation import: clips, channels, layers and rest clips from assimp's node
 // animations, the nodes they drive, bad keys, and playback of a glTF file the
 // test writes.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 
 #include <scene_assimp/base/b_format.h>
 
@@ -17,22 +17,12 @@
 
 namespace as {
 
-struct AnimationTestAccess {
-    // The driver's conversion steps for a hand-made source scene.
-    static void convert(AssimpImporter& importer, base::PluginFactory& factory,
-                        const aiScene& scene) {
-        importer.beginImport(factory, &scene);
-        importer.convert(&scene, "model.test");
-        importer.releaseImportState();
-    }
-};
-
 namespace animtest {
 
 namespace names = scene::names;
 using base::ref, base::IPlugin, base::TimeCode;
-using meshtest::items;
-using meshtest::objectsOf;
+using fixture::items;
+using fixture::objectsOf;
 
 constexpr std::int64_t second = TimeCode::ticksPerSecond;
 
@@ -72,15 +62,15 @@ aiAnimation* animation(const char* name, double ticksPerSecond, std::vector<aiNo
     return a;
 }
 
-struct Animations : ::testing::Test {
+struct AnimationTest : ::testing::Test {
     base::CaptureLog log;
     base::ScopedLog scoped{log};
-    ref<base::PluginFactory> factory = meshtest::loadedFactory("anim");
+    ref<base::PluginFactory> factory = fixture::loadedFactory("anim");
     ref<IPlugin> importerObject = factory->create("AssimpImporter", 0);
     aiScene source;
 
     // Root "root" with children "Arm" (translated 1, 2, 3) and one without a name.
-    Animations() {
+    AnimationTest() {
         source.mRootNode = new aiNode("root");
         auto* arm = new aiNode("Arm");
         arm->mTransformation =
@@ -88,14 +78,14 @@ struct Animations : ::testing::Test {
         auto* unnamed = new aiNode("");
         source.mRootNode->addChildren(2, std::vector<aiNode*>{arm, unnamed}.data());
     }
-    ~Animations() override { importerObject.reset(); }
+    ~AnimationTest() override { importerObject.reset(); }
 
     void animate(std::vector<aiAnimation*> list) {
         source.mNumAnimations = unsigned(list.size());
         source.mAnimations = new aiAnimation*[list.size()];
         std::copy(list.begin(), list.end(), source.mAnimations);
-        AnimationTestAccess::convert(static_cast<AssimpImporter&>(*importerObject), *factory,
-                                     source);
+        ImportState state(*factory, source);
+        convertScene(state);
     }
 
     ref<IPlugin> named(const char* type, const char* name) {
@@ -129,7 +119,7 @@ struct Animations : ::testing::Test {
     }
 };
 
-TEST_F(Animations, ClipsLayersChannelsAndRestValues) {
+TEST_F(AnimationTest, ClipsLayersChannelsAndRestValues) {
     animate({animation("", 24,
                        {channel("Arm", {{0, 0, 0, 0}, {48, 24, 48, 72}}, {},
                                 {{0, 1, 1, 1}, {48, 1, 1, 1}})}),
@@ -183,7 +173,7 @@ TEST_F(Animations, ClipsLayersChannelsAndRestValues) {
     EXPECT_EQ(log.count("assimp import animClip1| Losing the value of Arm.translate"), 0u);
 }
 
-TEST_F(Animations, BadChannelsAndKeys) {
+TEST_F(AnimationTest, BadChannelsAndKeys) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     aiAnimation* first = animation(
@@ -280,15 +270,10 @@ std::string animatedGltf() {
   "samplers":[{"input":0,"output":4}]}]})";
 }
 
-TEST_F(Animations, GltfPlaysAndASecondImportKeepsTheFirstScene) {
-    namespace fsys = std::filesystem;
-    const fsys::path path =
-        fsys::path(testing::TempDir()) / ("as_anim_" + std::to_string(::getpid()) + ".gltf");
-    std::ofstream(path) << animatedGltf();
-    auto import = [&] {
-        return scene::query<scene::ISceneImporter>(*importerObject)
-            ->import(*factory, base::string(path.string().c_str()));
-    };
+TEST_F(AnimationTest, GltfPlaysAndASecondImportKeepsTheFirstScene) {
+    const fixture::TestFolder folder("as_anim_");
+    const std::string path = folder.write("anim.gltf", animatedGltf());
+    auto import = [&] { return fixture::importFile(*factory, path, importerObject); };
     ASSERT_TRUE(import());
     ASSERT_TRUE(named("animLayer", "animLayer1"));
     ASSERT_TRUE(named("animLayer", "second"));
@@ -313,17 +298,13 @@ TEST_F(Animations, GltfPlaysAndASecondImportKeepsTheFirstScene) {
     ref<IPlugin> secondScene = objectsOf(*factory, names::scene)[1];
     EXPECT_EQ(items<ref<IPlugin>>(*secondScene, names::animLayers).size(), 2u);
     EXPECT_EQ(scene::get(*secondScene, names::endTime, TimeCode()).ticks(), 2 * second);
-    std::error_code ignored;
-    fsys::remove(path, ignored);
 }
 
 // A Collada node animated through its matrix: assimp splits it into
 // translation, rotation and scale keys in seconds.
-TEST_F(Animations, ColladaMatrixAnimationPlays) {
-    namespace fsys = std::filesystem;
-    const fsys::path path =
-        fsys::path(testing::TempDir()) / ("as_anim_" + std::to_string(::getpid()) + ".dae");
-    std::ofstream(path) << R"(<?xml version="1.0" encoding="utf-8"?>
+TEST_F(AnimationTest, ColladaMatrixAnimationPlays) {
+    const fixture::TestFolder folder("as_anim_");
+    const std::string path = folder.write("move.dae", R"(<?xml version="1.0" encoding="utf-8"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
   <asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>
   <library_animations>
@@ -346,9 +327,8 @@ TEST_F(Animations, ColladaMatrixAnimationPlays) {
   </library_visual_scenes>
   <scene><instance_visual_scene url="#Scene"/></scene>
 </COLLADA>
-)";
-    ASSERT_TRUE(scene::query<scene::ISceneImporter>(*importerObject)
-                    ->import(*factory, base::string(path.string().c_str())));
+)");
+    ASSERT_TRUE(fixture::importFile(*factory, path));
     EXPECT_EQ(times("Box_Translate"), (std::vector<std::int64_t>{0, 2 * second}));
     // The rotation never changes: one value, no times.
     ASSERT_TRUE(curve("Box_Rotate"));
@@ -361,8 +341,6 @@ TEST_F(Animations, ColladaMatrixAnimationPlays) {
     EXPECT_NEAR(scene::get(*box, names::translate, base::vec3d{}).x, 4, 1e-6);
     EXPECT_EQ(scene::get(*objectsOf(*factory, names::scene)[0], names::endTime, TimeCode()).ticks(),
               2 * second);
-    std::error_code ignored;
-    fsys::remove(path, ignored);
 }
 
 } // namespace animtest

@@ -1,6 +1,6 @@
 // Cameras and lights: their values, the node that carries them and where they
 // end up in the world, compared with the frame assimp's own scene implies.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/anim.h>
@@ -14,24 +14,11 @@
 #include <optional>
 #include <set>
 
-namespace as {
-
-struct CameraLightTestAccess {
-    static void convert(AssimpImporter& importer, base::PluginFactory& factory,
-                        const aiScene& scene, const char* path) {
-        importer.beginImport(factory, &scene);
-        importer.convert(&scene, path);
-        importer.releaseImportState();
-    }
-};
-
-} // namespace as
-
 namespace {
 
-using as::meshtest::items;
-using as::meshtest::objectsOf;
-using as::meshtest::withChildren;
+using as::fixture::items;
+using as::fixture::objectsOf;
+using as::fixture::withChildren;
 namespace names = scene::names;
 using Children = std::vector<base::ref<base::IPlugin>>;
 
@@ -158,7 +145,8 @@ protected:
         return *sources.back();
     }
     void run(const aiScene& scene, const char* path = "model.dae") {
-        as::CameraLightTestAccess::convert(*importer, *factory, scene, path);
+        as::ImportState state(*factory, scene, as::sourceFormatOf(path));
+        as::convertScene(state);
     }
 
     base::ref<base::IPlugin> named(base::name_id type, std::string_view name) const {
@@ -206,8 +194,6 @@ protected:
     base::CaptureLog captured;
     base::ScopedLog scopedLog{captured};
     base::ref<base::PluginFactory> factory{new base::PluginFactory("cameras")};
-    base::ref<as::AssimpImporter> importer{
-        new as::AssimpImporter(nullptr, nullptr, base::invalidPluginId)};
     std::vector<std::unique_ptr<aiScene>> sources;
 
 private:
@@ -473,7 +459,7 @@ TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {
     root->mChildren[1]->mMeshes = new unsigned[1]{0};
     aiScene& source = newScene(root);
     source.mNumMeshes = 1;
-    source.mMeshes = new aiMesh* [1] { as::meshtest::makeMesh("Arm", {{0, 0, 0}}) };
+    source.mMeshes = new aiMesh* [1] { as::fixture::makeMesh("Arm", {{0, 0, 0}}) };
     constexpr unsigned count = 1000;
     for (unsigned i = 0; i < count; ++i) {
         aiLight* light = addLight(source, "Lamp", aiLightSource_DIRECTIONAL);
@@ -555,12 +541,11 @@ TEST_F(CameraLightTest, PositionsTheReaderPutInTheNodeAreNotCountedTwice) {
 // Every object of these files takes its place from its node (the glTF camera
 // repeats its node's translation, the 3DS ones come from the keyframer).
 TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
-    const std::filesystem::path folder = as::meshtest::testFolder("as_camera_");
+    const as::fixture::TestFolder folder("as_camera_");
     const float keys[] = {0, 1, 0, 0, 10, 5, 0, 10, // camera: moves 5 along x in 1 s
                           0, 2, 0, 0, 0,  1, 0, 0.70710678f, 0, 0.70710678f}; // lamp: turns
-    std::ofstream(folder / "keys.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(keys), sizeof keys);
-    std::ofstream(folder / "rig.gltf") << R"({"asset": {"version": "2.0"},
+    folder.write("keys.bin", std::string_view(reinterpret_cast<const char*>(keys), sizeof keys));
+    const std::string rig = folder.write("rig.gltf", R"({"asset": {"version": "2.0"},
  "extensionsUsed": ["KHR_lights_punctual"],
  "extensions": {"KHR_lights_punctual": {"lights": [{"type": "spot", "spot": {}}]}},
  "scene": 0, "scenes": [{"nodes": [0, 1]}],
@@ -578,18 +563,16 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
    {"bufferView": 0, "byteOffset": 40, "componentType": 5126, "count": 2, "type": "VEC4"}],
  "animations": [{"samplers": [{"input": 0, "output": 1}, {"input": 2, "output": 3}],
    "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}},
-                {"sampler": 1, "target": {"node": 1, "path": "rotation"}}]}]})";
-    std::vector<std::string> files = {(folder / "rig.gltf").string()};
+                {"sampler": 1, "target": {"node": 1, "path": "rotation"}}]}]})");
+    std::vector<std::string> files = {rig};
     const std::filesystem::path corpus = SCENE_CORPUS_DIR;
     if (std::filesystem::is_directory(corpus))
         for (const char* file : {"3DS/CameraRollAnim.3ds", "3DS/TargetCameraAnim.3ds"})
             files.push_back((corpus / file).string());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        factory = as::meshtest::loadedFactory("animated");
-        base::ref<base::IPlugin> reader = factory->create("AssimpImporter", 0);
-        ASSERT_TRUE(scene::query<scene::ISceneImporter>(*reader)->import(
-            *factory, base::string(files[i].c_str())));
+        factory = as::fixture::loadedFactory("animated");
+        ASSERT_TRUE(as::fixture::importFile(*factory, files[i]));
         Assimp::Importer assimp;
         const aiScene* source = assimp.ReadFile(files[i], 0);
         ASSERT_TRUE(source && source->mNumAnimations);
@@ -629,8 +612,6 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
                         "glTF camera");
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(CameraLightTest, NonFiniteFramesKeepTheNodesTransform) {

@@ -1,6 +1,6 @@
 // The module's entry points, its descriptor and what the built module exports.
-#include "as_mesh_fixture.h"
 #include "as_plugin_desc.h"
+#include "as_test_fixture.h"
 
 #include <assimp/version.h>
 
@@ -13,7 +13,7 @@ extern "C" std::int32_t unloadScenePlugin();
 
 namespace {
 
-using as::meshtest::loadedFactory;
+using as::fixture::loadedFactory;
 
 const base::name_id importerType() {
     return base::name_id("AssimpImporter");

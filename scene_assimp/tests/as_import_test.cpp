@@ -1,6 +1,7 @@
 // The import driver: options to assimp, the scene it builds, and bad input.
+#include "as_import_state.h"
 #include "as_io.h"
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 #include <scene_assimp/base/b_exception.h>
 #include <scene_assimp/base/stream/b_fs.h>
 
@@ -26,7 +27,7 @@ struct FlagRow {
 };
 
 void defaults(base::AttribMap& options) {
-    base::ref<base::PluginFactory> factory = as::meshtest::loadedFactory();
+    base::ref<base::PluginFactory> factory = as::fixture::loadedFactory();
     base::ref<base::IPlugin> importer = factory->create("AssimpImporter", 0);
     scene::query<scene::ISceneImporter>(*importer)->describeOptions(options);
 }
@@ -102,15 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
                 0x100450, 0xF78}),
     [](const testing::TestParamInfo<FlagRow>& info) { return info.param.label; });
 
-// ---- upAxis ----
+// ---- Source format ----
 
-TEST(AssimpImport, UpAxisFollowsTheExtensionOfTheFileName) {
-    for (const char* path : {"model.blend", "model.BLEND", "model.old.blend", "dir.old/model.blend",
-                             "C:\\a.b\\model.Blend"})
-        EXPECT_EQ(as::upAxisForPath(path), 2) << path;
-    for (const char* path :
-         {"/x/y.blend/model", "model.fbx", "model", "model.blend1", "dir/model.blend.fbx", ""})
-        EXPECT_EQ(as::upAxisForPath(path), 1) << path;
+TEST(AssimpImport, SourceFormatFollowsTheExtensionOfTheFileName) {
+    using F = as::SourceFormat;
+    const std::pair<const char*, F> rows[] = {
+        {"model.blend", F::blend},
+        {"model.BLEND", F::blend},
+        {"model.old.blend", F::blend},
+        {"dir.old/model.blend", F::blend},
+        {"C:\\a.b\\model.Blend", F::blend},
+        {"model.blend.gz", F::blend},
+        {"a.gltf", F::gltf},
+        {"a.GLB", F::gltf},
+        {"a.3ds", F::threeDs},
+        {"a.prj", F::threeDs},
+        {"/x/y.blend/model", F::other},
+        {"model.fbx", F::other},
+        {"model", F::other},
+        {"model.blend1", F::other},
+        {"dir/model.blend.fbx", F::other},
+        {"", F::other},
+    };
+    for (const auto& [path, format] : rows)
+        EXPECT_EQ(as::sourceFormatOf(path), format) << path;
+    EXPECT_EQ(as::upAxisOf(F::blend), 2);
+    EXPECT_EQ(as::upAxisOf(F::gltf), 1);
 }
 
 // ---- Whole imports ----
@@ -119,31 +137,12 @@ constexpr const char* objWithNormals = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
                                        "vn 0 0 1\n"
                                        "o tri\nf 1//1 2//1 3//1\nf 1//1 3//1 4//1\n";
 
-struct ImportFixture : testing::Test {
-    void SetUp() override {
-        folder = as::meshtest::testFolder("as_import_");
-        factory = as::meshtest::loadedFactory("import");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fsys::remove_all(folder, ignored);
-    }
-
-    std::string write(const std::string& name, std::string_view contents) {
-        const fsys::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path.string();
-    }
-
+struct ImportTest : testing::Test {
     bool import(const std::string& path, base::ref<base::IPlugin> object = {}) {
-        if (!object)
-            object = factory->create("AssimpImporter", 0);
-        return scene::query<scene::ISceneImporter>(*object)->import(*factory,
-                                                                    base::string(path.c_str()));
+        return as::fixture::importFile(*factory, path, object);
     }
-
     std::vector<base::ref<base::IPlugin>> objectsOf(const char* type) const {
-        return as::meshtest::objectsOf(*factory, base::name_id(type));
+        return as::fixture::objectsOf(*factory, base::name_id(type));
     }
 
     static base::string fatal(const std::string& path) {
@@ -151,14 +150,14 @@ struct ImportFixture : testing::Test {
                "| Fatal error during the scene loading!";
     }
 
-    fsys::path folder;
-    base::ref<base::PluginFactory> factory;
+    const as::fixture::TestFolder folder{"as_import_"};
+    base::ref<base::PluginFactory> factory = as::fixture::loadedFactory("import");
 };
 
 // One importer object importing twice: the second scene is "scene1", and the
 // array pool emptied per import keeps the second mesh from linking into the first.
-TEST_F(ImportFixture, SecondImportIsScene1AndNeverLinksIntoTheFirst) {
-    const std::string path = write("tri.obj", objWithNormals);
+TEST_F(ImportTest, SecondImportIsScene1AndNeverLinksIntoTheFirst) {
+    const std::string path = folder.write("tri.obj", objWithNormals);
     base::CaptureLog capture;
     base::ScopedLog scoped(capture);
     base::ref<base::IPlugin> importer = factory->create("AssimpImporter", 0);
@@ -192,23 +191,23 @@ TEST_F(ImportFixture, SecondImportIsScene1AndNeverLinksIntoTheFirst) {
     EXPECT_EQ(capture.count(fatal(path)), 0u);
 }
 
-TEST_F(ImportFixture, ReadsThroughTheHostFileSystem) {
-    write("tri.obj", objWithNormals);
-    base::fs::aliases().set("asimporttest", folder.string() + "/");
+TEST_F(ImportTest, ReadsThroughTheHostFileSystem) {
+    folder.write("tri.obj", objWithNormals);
+    base::fs::aliases().set("asimporttest", folder.path.string() + "/");
     const bool imported = import("asimporttest:tri.obj");
     base::fs::aliases().remove("asimporttest");
     EXPECT_TRUE(imported);
     EXPECT_EQ(objectsOf("scene").size(), 1u);
 }
 
-TEST_F(ImportFixture, BadInputAnswersFalseAndLeavesNoLogger) {
+TEST_F(ImportTest, BadInputAnswersFalseAndLeavesNoLogger) {
     const std::string rows[] = {
-        (folder / "missing.obj").string(),
-        write("empty.obj", ""),
-        write("garbage.xyz", std::string(200, '\x01')),
+        (folder.path / "missing.obj").string(),
+        folder.write("empty.obj", ""),
+        folder.write("garbage.xyz", std::string(200, '\x01')),
         [&] {
-            fsys::create_directories(folder / "dir.obj");
-            return (folder / "dir.obj").string();
+            fsys::create_directories(folder.path / "dir.obj");
+            return (folder.path / "dir.obj").string();
         }(),
         "",
     };
@@ -227,8 +226,8 @@ TEST_F(ImportFixture, BadInputAnswersFalseAndLeavesNoLogger) {
 // The structure check rejects shapes that valid files have (a point cloud
 // has no faces); those files are read again without it and still import,
 // while an inconsistent scene stays rejected.
-TEST_F(ImportFixture, StructureCheckLosesNoValidScene) {
-    const std::string points = write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+TEST_F(ImportTest, StructureCheckLosesNoValidScene) {
+    const std::string points = folder.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
     {
         base::CaptureLog capture;
         base::ScopedLog scoped(capture);
@@ -273,13 +272,13 @@ public:
     }
 };
 
-TEST_F(ImportFixture, FailureDuringConversionIsLoggedOnceAndAnswersTrue) {
+TEST_F(ImportTest, FailureDuringConversionIsLoggedOnceAndAnswersTrue) {
     factory = new base::PluginFactory("failing");
     factory->registerPlugin(base::ref<base::IPluginDesc>(new FailingNodeDesc()));
     scene::register_scene_schema(*factory);
     loadScenePlugin(*factory);
 
-    const std::string path = write("tri.obj", objWithNormals);
+    const std::string path = folder.write("tri.obj", objWithNormals);
     base::CaptureLog capture;
     base::ScopedLog scoped(capture);
     EXPECT_TRUE(import(path));
@@ -296,7 +295,7 @@ TEST_F(ImportFixture, FailureDuringConversionIsLoggedOnceAndAnswersTrue) {
     EXPECT_TRUE(objectsOf("scene").empty());
 
     // The importer runs again normally afterwards.
-    factory = as::meshtest::loadedFactory("import");
+    factory = as::fixture::loadedFactory("import");
     EXPECT_TRUE(import(path));
     EXPECT_EQ(objectsOf("scene").size(), 1u);
 }

@@ -1,6 +1,6 @@
 // Materials and textures through whole imports of models the tests write
 // (glTF, OBJ with MTL) and of a corpus FBX that embeds its image.
-#include "as_material_fixture.h"
+#include "as_test_fixture.h"
 #include <scene_assimp/base/b_json.h>
 #include <scene_assimp/base/stream/b_stream.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 namespace fsys = std::filesystem;
-using namespace as::materialtest;
+using namespace as::fixture;
 
 // One triangle with texture coordinates: 3 positions, then 3 UVs.
 std::string triangleBytes() {
@@ -65,28 +65,10 @@ constexpr const char* mtl = "newmtl shiny\n"
                             "Kd 0.2 0.4 0.6\nd 0.25\nKe 0 0 0\n"
                             "map_Ks /nowhere/spec.png\n";
 
-struct MaterialImport : testing::Test {
-    void SetUp() override {
-        folder = as::meshtest::testFolder("as_material_");
-        factory = as::meshtest::loadedFactory((folder.string() + "/").c_str());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fsys::remove_all(folder, ignored);
-    }
-
-    std::string write(const std::string& name, std::string_view contents) {
-        const fsys::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path.string();
-    }
-    bool import(const std::string& path) {
-        base::ref<base::IPlugin> object = factory->create("AssimpImporter", 0);
-        return scene::query<scene::ISceneImporter>(*object)->import(*factory,
-                                                                    base::string(path.c_str()));
-    }
+struct MaterialImportTest : testing::Test {
+    bool import(const std::string& path) { return importFile(*factory, path); }
     std::vector<PluginRef> objectsOf(base::name_id type) const {
-        return as::meshtest::objectsOf(*factory, type);
+        return as::fixture::objectsOf(*factory, type);
     }
     PluginRef material(std::string_view name) const {
         for (const PluginRef& m : objectsOf(names::principalMaterial))
@@ -96,21 +78,22 @@ struct MaterialImport : testing::Test {
     }
     // The material on item 0 of a mesh's primitives.
     static PluginRef meshMaterial(const base::IPlugin& mesh) {
-        const base::AttribMap* primitive = as::meshtest::item(mesh, names::primitives, 0);
-        const auto refs = primitive ? as::meshtest::items<PluginRef>(*primitive, names::materials)
+        const base::AttribMap* primitive = as::fixture::item(mesh, names::primitives, 0);
+        const auto refs = primitive ? as::fixture::items<PluginRef>(*primitive, names::materials)
                                     : std::vector<PluginRef>();
         return refs.size() == 1 ? refs[0] : PluginRef();
     }
 
     base::CaptureLog captured;
     base::ScopedLog scopedLog{captured};
-    fsys::path folder;
-    base::ref<base::PluginFactory> factory;
+    const TestFolder folder{"as_material_"};
+    // Named after the folder, so file paths below it are written relative.
+    base::ref<base::PluginFactory> factory = loadedFactory((folder.path.string() + "/").c_str());
 };
 
-TEST_F(MaterialImport, GltfMetalRoughWithEveryMap) {
-    write("tri.bin", triangleBytes());
-    ASSERT_TRUE(import(write("every.gltf", gltfWithEveryMap)));
+TEST_F(MaterialImportTest, GltfMetalRoughWithEveryMap) {
+    folder.write("tri.bin", triangleBytes());
+    ASSERT_TRUE(import(folder.write("every.gltf", gltfWithEveryMap)));
 
     // assimp adds an unnamed material for glTF, which comes in as "Material".
     EXPECT_EQ(objectsOf(names::principalMaterial).size(), 4u);
@@ -158,9 +141,9 @@ TEST_F(MaterialImport, GltfMetalRoughWithEveryMap) {
     EXPECT_TRUE(value<bool>(*material("EmbeddedB"), names::visibilityFromColorMap));
 }
 
-TEST_F(MaterialImport, ObjWithMtl) {
-    write("look.mtl", mtl);
-    ASSERT_TRUE(import(write("look.obj", objWithMaterials)));
+TEST_F(MaterialImportTest, ObjWithMtl) {
+    folder.write("look.mtl", mtl);
+    ASSERT_TRUE(import(folder.write("look.obj", objWithMaterials)));
 
     // The faces without a material use assimp's default material: not converted.
     EXPECT_EQ(objectsOf(names::principalMaterial).size(), 2u);
@@ -196,7 +179,7 @@ TEST_F(MaterialImport, ObjWithMtl) {
     }
 }
 
-TEST_F(MaterialImport, FbxEmbedsItsImageByFileName) {
+TEST_F(MaterialImportTest, FbxEmbedsItsImageByFileName) {
     const fsys::path model = "/usr/share/assimp/models/FBX/box_orphant_embedded_texture.fbx";
     if (!fsys::exists(model))
         GTEST_SKIP() << "assimp's model corpus is not installed";
@@ -220,10 +203,10 @@ TEST_F(MaterialImport, FbxEmbedsItsImageByFileName) {
     base::Stream out = base::memoryStream();
     ASSERT_TRUE(base::writeFactory(*factory, out));
     const auto& document = static_cast<base::MemoryStreamWorker*>(out.worker())->bytes();
-    base::ref<base::PluginFactory> copy = as::meshtest::loadedFactory("copy");
+    base::ref<base::PluginFactory> copy = as::fixture::loadedFactory("copy");
     base::Stream in = base::memoryStream("doc", document);
     ASSERT_TRUE(base::readFactory(*copy, in));
-    const auto read = as::meshtest::objectsOf(*copy, names::fileTexture);
+    const auto read = as::fixture::objectsOf(*copy, names::fileTexture);
     ASSERT_EQ(read.size(), 1u);
     const auto* readBytes = read[0]->findVecAttribute<std::uint8_t>(names::embeddedFile);
     ASSERT_NE(readBytes, nullptr);

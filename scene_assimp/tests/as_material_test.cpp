@@ -1,6 +1,6 @@
 // The material conversion on hand-built assimp materials: slots, colours,
 // scalars and the glTF metal-rough mode.
-#include "as_material_fixture.h"
+#include "as_test_fixture.h"
 
 #include <cmath>
 #include <functional>
@@ -8,8 +8,8 @@
 
 namespace {
 
-using namespace as::materialtest;
-using as::materialtest::MaterialTest;
+using namespace as::fixture;
+using MaterialTest = as::fixture::ConverterTest;
 using Build = std::function<void(aiMaterial&)>;
 using Check = std::function<void(const base::IPlugin&)>;
 
@@ -259,7 +259,7 @@ TEST_F(MaterialTest, RulesOfTheConversion) {
         SCOPED_TRACE(row.label);
         aiMaterial* material = namedMaterial("m");
         row.build(*material);
-        start(materialScene({material}));
+        begin(materialScene({material}));
         const base::ref<scene::IMaterial> converted = convertMaterial();
         ASSERT_TRUE(converted);
         EXPECT_EQ(converted->className(), names::principalMaterial);
@@ -268,7 +268,7 @@ TEST_F(MaterialTest, RulesOfTheConversion) {
 }
 
 TEST_F(MaterialTest, DefaultMaterialIsSkippedAndNamesAreUnique) {
-    start(materialScene({namedMaterial("DefaultMaterial"), namedMaterial("defaultmaterial"),
+    begin(materialScene({namedMaterial("DefaultMaterial"), namedMaterial("defaultmaterial"),
                          namedMaterial(nullptr), namedMaterial(""), namedMaterial("Material")}));
     EXPECT_FALSE(convertMaterial(0));
     std::vector<std::string> named;
@@ -302,7 +302,7 @@ TEST_F(MaterialTest, MetalRoughMode) {
     setInt(*plain, AI_MATKEY_SHADING_MODEL, aiShadingMode_PBR_BRDF);
     setFloat(*plain, AI_MATKEY_METALLIC_FACTOR, 1);
     setFloat(*plain, AI_MATKEY_ROUGHNESS_FACTOR, 0.3f);
-    start(materialScene({m, plain}));
+    begin(materialScene({m, plain}));
 
     const base::ref<scene::IMaterial> gltf = convertMaterial(0);
     ASSERT_TRUE(gltf);
@@ -337,14 +337,14 @@ TEST_F(MaterialTest, MeshesTakeTheirMaterialAndDisplacementMap) {
     setTexture(*skipped, aiTextureType_DISPLACEMENT, "height.png");
 
     aiScene* scene =
-        as::meshtest::makeScene({as::meshtest::makeLine("a", 3), as::meshtest::makeLine("b", 3),
-                                 as::meshtest::makeLine("c", 3)});
+        as::fixture::makeScene({as::fixture::makeLine("a", 3), as::fixture::makeLine("b", 3),
+                                as::fixture::makeLine("c", 3)});
     for (unsigned i = 0; i < 3; ++i)
         scene->mMeshes[i]->mMaterialIndex = i;
     scene->mNumMaterials = 3;
     scene->mMaterials = new aiMaterial* [3] { displaced, broken, skipped };
-    start(scene);
-    auto& materials = as::MaterialTestAccess::materials(*importer);
+    begin(scene);
+    auto& materials = state->materials;
     for (unsigned i = 0; i < 3; ++i)
         materials[i] = convertMaterial(i);
 
@@ -356,11 +356,11 @@ TEST_F(MaterialTest, MeshesTakeTheirMaterialAndDisplacementMap) {
     EXPECT_EQ(text(*map, names::file), "height.png");
     EXPECT_TRUE(value<bool>(*meshes[0], names::displace));
     // The displacement image cannot be read: the mesh keeps its material only.
-    EXPECT_TRUE(holds(*as::meshtest::item(*meshes[1], names::primitives, 0), names::materials));
+    EXPECT_TRUE(holds(*as::fixture::item(*meshes[1], names::primitives, 0), names::materials));
     EXPECT_FALSE(holds(*meshes[1], names::displace));
     EXPECT_FALSE(holds(*meshes[1], names::displaceMap));
     // No material converted: neither materials nor displacement.
-    EXPECT_FALSE(holds(*as::meshtest::item(*meshes[2], names::primitives, 0), names::materials));
+    EXPECT_FALSE(holds(*as::fixture::item(*meshes[2], names::primitives, 0), names::materials));
     EXPECT_FALSE(holds(*meshes[2], names::displace));
 }
 

@@ -1,11 +1,13 @@
 // Mesh conversion: streams, faces, channels, naming, the once-per-mesh rule and
 // the shared-array pool.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 
 #include <limits>
 
-namespace as::meshtest {
+namespace as::fixture {
 namespace {
+
+using MeshTest = ConverterTest;
 
 TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) {
     aiMesh* mesh =
@@ -23,8 +25,7 @@ TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) 
     aiScene* scene = makeScene({mesh});
     scene->mRootNode = withChildren("root", {left, right});
     begin(scene);
-    base::ref<scene::INode> root =
-        ImporterTestAccess::meshImportNode(*importer, *source, *scene->mRootNode);
+    base::ref<scene::INode> root = importNode(*state, scene->mRootNode);
     ASSERT_TRUE(root);
 
     const auto top = items<base::ref<base::IPlugin>>(*root, names::children);
@@ -198,4 +199,4 @@ TEST_F(MeshTest, RepeatedArraysBecomeLinksToTheFirst) {
 }
 
 } // namespace
-} // namespace as::meshtest
+} // namespace as::fixture

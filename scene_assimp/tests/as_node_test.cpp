@@ -1,40 +1,20 @@
 // The node conversion: names, the decomposed transforms and the tree.
-#include "as_mesh_fixture.h"
 #include "as_node.h"
+#include "as_test_fixture.h"
 
 #include <array>
 #include <cmath>
 #include <random>
 
-namespace as {
-
-struct NodeTestAccess {
-    static base::ref<scene::INode> importNode(AssimpImporter& importer,
-                                              base::PluginFactory& factory, const aiScene* scene,
-                                              const aiNode* node) {
-        importer.beginImport(factory, scene);
-        AssimpImporter::TextureList textures;
-        return importer.importNode(scene, node, textures);
-    }
-};
-
-} // namespace as
-
 namespace {
 
 using S = scene::node_schema;
-using as::meshtest::withChildren;
+using as::fixture::withChildren;
 
-struct NodeFixture : testing::Test {
-    void SetUp() override {
-        factory = as::meshtest::loadedFactory("nodes");
-        object = factory->create("AssimpImporter", 0);
-        importer = dynamic_cast<as::AssimpImporter*>(object.get());
-        ASSERT_NE(importer, nullptr);
-    }
-
+struct NodeTest : as::fixture::ConverterTest {
     base::ref<scene::INode> convert(const aiNode* root) {
-        return as::NodeTestAccess::importNode(*importer, *factory, &source, root);
+        begin(new aiScene);
+        return as::importNode(*state, root);
     }
     base::ref<scene::INode> convertMatrix(const aiMatrix4x4& m) {
         aiNode node("n");
@@ -42,16 +22,11 @@ struct NodeFixture : testing::Test {
         return convert(&node);
     }
     static std::vector<base::ref<base::IPlugin>> children(scene::INode& node) {
-        return as::meshtest::items<base::ref<base::IPlugin>>(node, S::children());
+        return as::fixture::items<base::ref<base::IPlugin>>(node, S::children());
     }
-
-    base::ref<base::PluginFactory> factory;
-    base::ref<base::IPlugin> object;
-    as::AssimpImporter* importer = nullptr;
-    aiScene source;
 };
 
-TEST_F(NodeFixture, NamesAreMadeUniqueAndChildrenKeepOrder) {
+TEST_F(NodeTest, NamesAreMadeUniqueChildrenKeepOrderAndASharedNodeIsOne) {
     base::ref<base::IPlugin> earlier = factory->create(S::type(), 0);
     earlier->setAttribute(S::name(), base::string("Leg"));
     aiNode* root =
@@ -74,18 +49,15 @@ TEST_F(NodeFixture, NamesAreMadeUniqueAndChildrenKeepOrder) {
     EXPECT_EQ(byName.at("Leg").get(), earlier.get());
     EXPECT_EQ(byName.at("Leg1").get(), kids[3].get());
     delete root;
-}
 
-TEST_F(NodeFixture, NodeReachedTwiceYieldsOneObject) {
-    aiNode* root = new aiNode("root");
+    // A node listed twice is converted once.
+    root = new aiNode("root");
     aiNode* shared = new aiNode("shared");
     root->mNumChildren = 2;
     root->mChildren = new aiNode* [2] { shared, shared };
-    base::ref<scene::INode> node = convert(root);
-    const auto kids = children(*node);
-    ASSERT_EQ(kids.size(), 2u);
-    EXPECT_EQ(kids[0].get(), kids[1].get());
-    EXPECT_EQ(kids[0]->name(), "shared");
+    const auto twice = children(*convert(root));
+    ASSERT_EQ(twice.size(), 2u);
+    EXPECT_EQ(twice[0].get(), twice[1].get());
     root->mChildren[1] = nullptr;
     delete root;
 }
@@ -99,7 +71,7 @@ struct Fixed {
     base::vec3f scale;
 };
 
-TEST_F(NodeFixture, FixedMatrices) {
+TEST_F(NodeTest, FixedMatrices) {
     const float x = 0.1f, y = -123456.789f;
     const Fixed rows[] = {
         {"identity", aiMatrix4x4(), {0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1}},
@@ -127,7 +99,7 @@ TEST_F(NodeFixture, FixedMatrices) {
     }
 }
 
-TEST_F(NodeFixture, RandomMatricesRoundTrip) {
+TEST_F(NodeTest, RandomMatricesRoundTrip) {
     std::mt19937 random(1234);
     std::uniform_real_distribution<float> element(-2, 2);
     int mirrored = 0, sheared = 0;
@@ -158,7 +130,7 @@ TEST_F(NodeFixture, RandomMatricesRoundTrip) {
 
 // A degenerate axis writes a finite shear and is reported at debug level only;
 // a sound decomposition with shear reports nothing.
-TEST_F(NodeFixture, DecompositionErrorsAreReportedAtDebugLevel) {
+TEST_F(NodeTest, DecompositionErrorsAreReportedAtDebugLevel) {
     // The second axis repeats the first: its scale is 0.
     const aiMatrix4x4 degenerate(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
     aiMatrix4x4 sheared;

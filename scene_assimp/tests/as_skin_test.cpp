@@ -1,19 +1,22 @@
 // Skin construction and joint resolution.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 
 #include <cfloat>
 
-namespace as::meshtest {
+namespace as::fixture {
 namespace {
 
+using SkinTest = ConverterTest;
+
 const base::AttribMap& jointsSet(const base::ref<scene::IGeometry>& answer) {
-    const base::AttribMap* set = item(*MeshTest::meshOf(answer)->asMap(), names::jointsSets, 0);
+    const base::AttribMap* set =
+        item(*ConverterTest::meshOf(answer)->asMap(), names::jointsSets, 0);
     EXPECT_NE(set, nullptr);
     static const base::AttribMap empty;
     return set ? *set : empty;
 }
 
-TEST_F(MeshTest, InfluencesAreSortedPerVertexHeaviestFirst) {
+TEST_F(SkinTest, InfluencesAreSortedPerVertexHeaviestFirst) {
     aiMesh* mesh = makeMesh("m", {{1, 2, 3}, {-1, 5, 0}, {9, 9, 9}});
     // A pure translation and a turn keep their rows and translation.
     aiMatrix4x4::Translation(aiVector3D(2, 3, 4),
@@ -57,7 +60,7 @@ TEST_F(MeshTest, InfluencesAreSortedPerVertexHeaviestFirst) {
     EXPECT_EQ(transforms[1].t, (base::vec3d{5, 6, 7}));
 }
 
-TEST_F(MeshTest, WeightOnMissingVertexCountsOnVertexZero) {
+TEST_F(SkinTest, WeightOnMissingVertexCountsOnVertexZero) {
     aiMesh* mesh = makeLine("m", 8);
     mesh->mVertices[0] = aiVector3D(-4, 0, 0);
     addBone(*mesh, "hand", {{10, 0.5f}, {3, 0.5f}});
@@ -80,7 +83,7 @@ struct CountCase {
     int width;
 };
 
-class InfluenceCounts : public MeshTest, public ::testing::WithParamInterface<CountCase> {};
+class InfluenceCounts : public SkinTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(InfluenceCounts, CountWidthFollowsTheLargestVertex) {
     const CountCase& c = GetParam();
@@ -125,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Skin, InfluenceCounts,
                                            CountCase{"tooMany", 65535, 0}),
                          [](const auto& info) { return info.param.label; });
 
-TEST_F(MeshTest, SkinNameFollowsTheUniqueMeshNameAndBonesNeedNoPositions) {
+TEST_F(SkinTest, SkinNameFollowsTheUniqueMeshNameAndBonesNeedNoPositions) {
     auto taken = factory->create(names::node, 3);
     taken->setAttribute<base::string>(names::name, "arm");
     aiMesh* mesh = makeLine("arm", 2);
@@ -141,7 +144,7 @@ TEST_F(MeshTest, SkinNameFollowsTheUniqueMeshNameAndBonesNeedNoPositions) {
     EXPECT_EQ(boxes[0], base::box3f::empty());
 }
 
-TEST_F(MeshTest, UnresolvedJointKeepsItsPlace) {
+TEST_F(SkinTest, UnresolvedJointKeepsItsPlace) {
     aiMesh* mesh = makeLine("m", 1);
     addBone(*mesh, "a", {{0, 0.5f}});
     addBone(*mesh, "b", {});
@@ -151,13 +154,13 @@ TEST_F(MeshTest, UnresolvedJointKeepsItsPlace) {
     begin(makeScene({mesh, unconverted}));
     auto answer = convert(0);
 
-    ImporterTestAccess::MeshNodeMap nodes;
+    NodeMap nodes;
     for (const char* name : {"a", "c", "other"}) {
         auto node = factory->create(names::node, 3);
         node->setAttribute<base::string>(names::name, name);
         nodes.emplace(name, base::ref<scene::INode>(static_cast<scene::INode*>(node.get())));
     }
-    ImporterTestAccess::meshResolveJoints(*importer, *source, nodes);
+    resolveJoints(*state, nodes);
 
     const auto joints = items<base::ref<base::IPlugin>>(*answer, names::joints);
     ASSERT_EQ(joints.size(), 3u);
@@ -170,9 +173,9 @@ TEST_F(MeshTest, UnresolvedJointKeepsItsPlace) {
     EXPECT_EQ(captured.messages().size(), 1u);
 
     // Resolving again replaces the list instead of growing it.
-    ImporterTestAccess::meshResolveJoints(*importer, *source, nodes);
+    resolveJoints(*state, nodes);
     EXPECT_EQ(items<base::ref<base::IPlugin>>(*answer, names::joints).size(), 3u);
 }
 
 } // namespace
-} // namespace as::meshtest
+} // namespace as::fixture

@@ -1,12 +1,12 @@
 // The texture conversion: file references, embedded images shared through
 // one buffer per import, the texture-space settings and the path rules.
-#include "as_material_fixture.h"
+#include "as_test_fixture.h"
 #include "as_texture.h"
 
 namespace {
 
-using namespace as::materialtest;
-using as::materialtest::MaterialTest;
+using namespace as::fixture;
+using TextureTest = as::fixture::ConverterTest;
 
 std::vector<std::uint8_t> bytesOf(const base::IPlugin& texture, base::name_id name) {
     const auto* bytes = texture.findVecAttribute<std::uint8_t>(name);
@@ -39,6 +39,8 @@ TEST(TextureRules, PathsAndNames) {
         {"/Models/CAR/a.png", "/models/car/", "a.png"},
         {"C:\\Models\\car\\tex\\a.png", "c:/models/car/", "tex/a.png"},
         {"file:///models/car/a.png", "/models/car/", "a.png"},
+        // ".." above the root stays at the root.
+        {"/../models/car/a.png", "/models/car/", "a.png"},
         // Outside the base, or a base that is no folder: kept whole, never
         // cut into a wrong relative path.
         {"/models/carpet/a.png", "/models/car/", "/models/carpet/a.png"},
@@ -79,7 +81,7 @@ TEST(TextureRules, MappingAndWrapTables) {
         EXPECT_EQ(as::textureWrapMode(source), expected) << std::hex << source;
 }
 
-TEST_F(MaterialTest, FileTexturesCarryTheirReferenceSettings) {
+TEST_F(TextureTest, FileTexturesCarryTheirReferenceSettings) {
     aiMaterial* m = namedMaterial("m");
     setTexture(*m, aiTextureType_DIFFUSE, "textures/brick.png");
     setInt(*m, _AI_MATKEY_MAPPING_BASE, aiTextureType_DIFFUSE, 0, aiTextureMapping_BOX);
@@ -101,7 +103,7 @@ TEST_F(MaterialTest, FileTexturesCarryTheirReferenceSettings) {
     setTexture(*m, aiTextureType_AMBIENT, "/elsewhere/wall.diffuse.tga");
     setInt(*m, _AI_MATKEY_MAPPINGMODE_V_BASE, aiTextureType_AMBIENT, 0, aiTextureMapMode_Decal);
     setTexture(*m, aiTextureType_EMISSIVE, "*");
-    start(materialScene({m}));
+    begin(materialScene({m}));
 
     const PluginRef brick = convertTexture(aiTextureType_DIFFUSE);
     ASSERT_TRUE(brick);
@@ -153,12 +155,12 @@ TEST_F(MaterialTest, FileTexturesCarryTheirReferenceSettings) {
     EXPECT_FALSE(convertTexture(aiTextureType_DIFFUSE, 0, 1));
 }
 
-TEST_F(MaterialTest, AbsolutePathsUnderTheFactoryFolderBecomeRelative) {
+TEST_F(TextureTest, AbsolutePathsUnderTheFactoryFolderBecomeRelative) {
     factory = new base::PluginFactory("/models/car/");
     scene::register_scene_schema(*factory);
     aiMaterial* m = namedMaterial("m");
     setTexture(*m, aiTextureType_DIFFUSE, "/models/car/tex/paint.png");
-    start(materialScene({m}));
+    begin(materialScene({m}));
     const PluginRef paint = convertTexture(aiTextureType_DIFFUSE);
     ASSERT_TRUE(paint);
     EXPECT_EQ(text(*paint, names::file), "tex/paint.png");
@@ -166,7 +168,7 @@ TEST_F(MaterialTest, AbsolutePathsUnderTheFactoryFolderBecomeRelative) {
 
 // Embedded images: each is copied once into one buffer with one adapter, and
 // every texture made for it, in any material, reads those bytes.
-TEST_F(MaterialTest, EmbeddedImagesShareOneBufferPerImage) {
+TEST_F(TextureTest, EmbeddedImagesShareOneBufferPerImage) {
     aiMaterial* first = namedMaterial("first");
     setTexture(*first, aiTextureType_DIFFUSE, "*0");
     setTexture(*first, aiTextureType_EMISSIVE, "*1");
@@ -176,7 +178,7 @@ TEST_F(MaterialTest, EmbeddedImagesShareOneBufferPerImage) {
     aiTexture* raw = makeImage(64, 32);
     aiTexture* jpeg = makeImage(5000, 0, "jpg");
     aiTexture* paper = makeImage(300, 0, "png", "..\\Primitives\\paper.png");
-    start(materialScene({first, second}, {raw, jpeg, paper}));
+    begin(materialScene({first, second}, {raw, jpeg, paper}));
 
     const base::ref<scene::IMaterial> a = convertMaterial(0);
     const base::ref<scene::IMaterial> b = convertMaterial(1);
@@ -213,16 +215,17 @@ TEST_F(MaterialTest, EmbeddedImagesShareOneBufferPerImage) {
     EXPECT_EQ(text(*byName, names::file), "paper.png");
     EXPECT_EQ(bytesOf(*byName, names::embeddedFile), sourceBytes(*paper));
 
-    const auto buffers = as::meshtest::objectsOf(*factory, names::buffer);
+    const auto buffers = as::fixture::objectsOf(*factory, names::buffer);
     ASSERT_EQ(buffers.size(), 3u);
-    EXPECT_EQ(as::meshtest::objectsOf(*factory, names::bufferAdapter).size(), 3u);
-    EXPECT_EQ(as::meshtest::items<std::uint8_t>(*buffers[0], names::data).size(), 8192u);
-    EXPECT_EQ(as::meshtest::items<std::uint8_t>(*buffers[1], names::data).size(), 5000u);
-    ASSERT_EQ(textures.size(), 3u);
-    EXPECT_TRUE(textures[0] && textures[1] && textures[2]);
+    EXPECT_EQ(as::fixture::objectsOf(*factory, names::bufferAdapter).size(), 3u);
+    EXPECT_EQ(as::fixture::items<std::uint8_t>(*buffers[0], names::data).size(), 8192u);
+    EXPECT_EQ(as::fixture::items<std::uint8_t>(*buffers[1], names::data).size(), 5000u);
+    ASSERT_EQ(state->embeddedTextures.size(), 3u);
+    for (const auto& adapter : state->embeddedTextures)
+        EXPECT_TRUE(adapter);
 }
 
-TEST_F(MaterialTest, BadEmbeddedReferencesAreOutOfRange) {
+TEST_F(TextureTest, BadEmbeddedReferencesAreOutOfRange) {
     struct Row {
         const char* path;
         const char* logged; // the number as the line shows it
@@ -245,7 +248,7 @@ TEST_F(MaterialTest, BadEmbeddedReferencesAreOutOfRange) {
     aiTexture* empty = makeImage(4, 4);
     delete[] empty->pcData;
     empty->pcData = nullptr;
-    start(materialScene({m}, {makeImage(2, 2), empty, huge}));
+    begin(materialScene({m}, {makeImage(2, 2), empty, huge}));
 
     for (unsigned i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].path);
@@ -259,8 +262,8 @@ TEST_F(MaterialTest, BadEmbeddedReferencesAreOutOfRange) {
             "| Unable to read embedded texture number {}, out of range!", rows[i].logged)))
             << line.message;
     }
-    EXPECT_TRUE(as::meshtest::objectsOf(*factory, names::buffer).empty());
-    EXPECT_TRUE(as::meshtest::objectsOf(*factory, names::embeddedTexture).empty());
+    EXPECT_TRUE(as::fixture::objectsOf(*factory, names::buffer).empty());
+    EXPECT_TRUE(as::fixture::objectsOf(*factory, names::embeddedTexture).empty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Vertex welding: which records merge, how faces and bone weights follow,
 // and a mesh of 16M vertices.
-#include "as_mesh_fixture.h"
+#include "as_test_fixture.h"
 #include "as_weld.h"
 
 #include <assimp/Importer.hpp>
@@ -12,8 +12,10 @@
 #include <limits>
 #include <memory>
 
-namespace as::meshtest {
+namespace as::fixture {
 namespace {
+
+using WeldTest = ConverterTest;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -107,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"LastColourSetAlpha", [](aiMesh& m) { m.mColors[7][3].a = 0; }, false},
         RecordCase{"MorphTarget", [](aiMesh& m) { m.mAnimMeshes[0]->mVertices[3].x = 9; }, false},
         RecordCase{"BoneWeight", [](aiMesh& m) { m.mBones[1]->mWeights[0].mWeight = 0.5f; }, false},
+        // The same weights on another bone.
+        RecordCase{"OtherBone",
+                   [](aiMesh& m) {
+                       m.mBones[1]->mWeights[0].mVertexId = 2;
+                       addBone(m, "c", {{3, 0.75f}});
+                   },
+                   false},
         RecordCase{"MissingInfluence", [](aiMesh& m) { m.mBones[0]->mWeights[2].mVertexId = 2; },
                    false},
         RecordCase{"NaNInBoth", [](aiMesh& m) { m.mNormals[0].x = m.mNormals[3].x = nan; }, false},
@@ -229,7 +238,7 @@ TEST(Weld, GivesAssimpsJoinedVerticesOnModelsWithoutNormals) {
     }
 }
 
-TEST_F(MeshTest, TheConversionWeldsBeforeItCopies) {
+TEST_F(WeldTest, TheConversionWeldsBeforeItCopies) {
     aiMesh* mesh =
         makeMesh("quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                  {{0, 1, 2}, {3, 4, 5}});
@@ -246,4 +255,4 @@ TEST_F(MeshTest, TheConversionWeldsBeforeItCopies) {
 }
 
 } // namespace
-} // namespace as::meshtest
+} // namespace as::fixture
