@@ -1,8 +1,8 @@
 // Shards of a batch, resumed runs and merged reports, in-process; the bad
 // shard switches through the host itself.
-#include "batch_report.h"
-#include "batch_shard.h"
-#include "report_merge.h"
+#include "batch/batch_report.h"
+#include "batch/batch_shard.h"
+#include "batch/report_merge.h"
 
 #include "child_run.h"
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,10 +34,10 @@ std::vector<std::string> names(std::size_t count, const char* prefix = "dir/mode
     return out;
 }
 
-// Each name in one shard of 1..N; no shard left empty by a weak hash; a new
-// file moves no other; the value is fixed (FNV-1a, then MurmurHash3's
-// finaliser), so machines agree.
-TEST(BatchShards, PartitionIsCompleteDisjointAndStable) {
+// Each name in a shard of 1..N; no shard left empty by a weak hash; the
+// value is fixed (FNV-1a, then MurmurHash3's finaliser, computed here apart),
+// so machines and releases agree and a new file moves no other.
+TEST(BatchShards, SpreadEvenlyAndFixed) {
     const std::vector<std::string> all = names(400);
     for (std::uint32_t n = 1; n <= 16; ++n) {
         SCOPED_TRACE(n);
@@ -47,22 +48,18 @@ TEST(BatchShards, PartitionIsCompleteDisjointAndStable) {
             ASSERT_LE(k, n);
             shards[k].insert(name);
         }
-        std::set<std::string> joined;
-        std::size_t total = 0;
-        for (std::uint32_t k = 1; k <= n; ++k) {
+        for (std::uint32_t k = 1; k <= n; ++k)
             EXPECT_GT(shards[k].size(), all.size() / n / 3) << "shard " << k;
-            total += shards[k].size();
-            joined.insert(shards[k].begin(), shards[k].end());
-        }
-        EXPECT_EQ(total, all.size());
-        EXPECT_EQ(joined.size(), all.size());
-        // The same files listed with more beside them keep their shards.
-        for (const std::string& name : names(50, "new/extra"))
-            shards[host::shardOf(name, n)].insert(name);
-        for (const std::string& name : all)
-            EXPECT_TRUE(shards[host::shardOf(name, n)].contains(name));
     }
-    EXPECT_EQ(host::shardOf("a", 7), std::uint32_t(0x82a2a958a9bece5bull % 7 + 1));
+    const std::tuple<const char*, std::uint32_t, std::uint32_t> fixed[] = {
+        {"a", 7, 2},
+        {"dir/model1.obj", 4, 4},
+        {"dir/model2.obj", 4, 3},
+        {"sub/a.zip/inner.ply", 16, 9},
+        {"", 3, 3},
+    };
+    for (const auto& [name, count, shard] : fixed)
+        EXPECT_EQ(host::shardOf(name, count), shard) << name << " of " << count;
 }
 
 TEST(BatchShards, ParsesKOfN) {
