@@ -292,36 +292,33 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     EXPECT_EQ(parse(sparse.json)["missingShards"].Size(), 2u);
 }
 
-int hostExit(const std::string& args, std::string& err) {
-    // Standard error through the pipe, standard output dropped.
+// The exit code and the first line of standard error (standard output dropped).
+std::pair<int, std::string> hostExit(const std::string& args) {
     const hosttest::CommandRun run =
         hosttest::runCommand("'" SCENE_IMPORT_EXE "' " + args + " 2>&1 >/dev/null");
-    err = run.out;
-    return run.code;
+    return {run.code, run.out.substr(0, run.out.find('\n'))};
 }
 
 TEST_F(BatchFiles, BadShardSwitchesAreUsageErrors) {
     const std::string folder = "--batch '" + m_dir.string() + "' ";
     const std::pair<std::string, const char*> cases[] = {
-        {"--shard 0/4", "shard 0/4"},
-        {"--shard 5/4", "shard 5/4"},
-        {"--shard 1/0", "shard 1/0"},
-        {"--shard two/four", "not 'two/four'"},
-        {"--shard 1/4 --shard-from-env", "exclude each other"},
-        {"--shard-count 4", "goes with --shard-from-env"},
-        {"--skip-existing", "needs -o"},
+        {folder + "--shard 0/4", "--shard names shard 0/4; it needs 1 <= K <= N"},
+        {folder + "--shard 5/4", "--shard names shard 5/4; it needs 1 <= K <= N"},
+        {folder + "--shard 1/0", "--shard names shard 1/0; it needs 1 <= K <= N"},
+        {folder + "--shard two/four",
+         "--shard wants K/N (shard K of N, 1 <= K <= N), not 'two/four'"},
+        {folder + "--shard 1/4 --shard-from-env",
+         "--shard and --shard-from-env exclude each other"},
+        {folder + "--shard-count 4", "--shard-count goes with --shard-from-env"},
+        {folder + "--skip-existing", "--skip-existing needs -o OUTDIR/"},
+        {"--shard-from-env --shard-count 4 " + folder,
+         "--shard-from-env: neither SLURM_ARRAY_TASK_ID nor JOB_COMPLETION_INDEX is set"},
+        // One model: a shard of it means nothing, and is not silently ignored.
+        {"--shard 1/2 '" SCENE_SAMPLES_DIR "/sample.gltf'",
+         "--shard needs a batch: several models, --batch DIR or -o OUTDIR/"},
     };
-    for (const auto& [args, message] : cases) {
-        std::string err;
-        EXPECT_EQ(hostExit(folder + args, err), 2) << args << ": " << err;
-        EXPECT_NE(err.find(message), std::string::npos) << args << ": " << err;
-    }
-    std::string err;
-    EXPECT_EQ(hostExit("--shard-from-env --shard-count 4 " + folder, err), 2) << err;
-    EXPECT_NE(err.find("neither"), std::string::npos) << err;
-    // One model: a shard of it means nothing, and is not silently ignored.
-    EXPECT_EQ(hostExit("--shard 1/2 '" SCENE_SAMPLES_DIR "/sample.gltf'", err), 2) << err;
-    EXPECT_NE(err.find("--shard needs a batch"), std::string::npos) << err;
+    for (const auto& [args, message] : cases)
+        EXPECT_EQ(hostExit(args), std::pair(2, "scene-import: " + std::string(message))) << args;
 }
 
 } // namespace
