@@ -250,6 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--read", "{tmp}/noise.xyz", "--view", "{tmp}/hardlink.xyz"},
                  2,
                  "the output '{tmp}/hardlink.xyz' of --view is the document itself"},
+        // An empty word is a model, not a switch without its name.
+        ExitCase{
+            "EmptyArgument", {"", "nothing", "--list", "nodes"}, 2, "--list takes a single model"},
+        ExitCase{"ViewInABatch",
+                 {"{sample}", "{sample}", "--view", "{tmp}/v.html"},
+                 2,
+                 "--view takes a single model"},
         ExitCase{"ExportInABatch",
                  {"{sample}", "{sample}", "--export", "{tmp}/x.glb"},
                  2,
