@@ -1,6 +1,6 @@
 #include "about.h"
 
-#include "module_loader.h"
+#include <scene_assimp/scene/scene_module.h>
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/scene/scene_importer.h>
 #include <scene_assimp/scene/scene_interfaces.h>
@@ -53,7 +53,7 @@ bool askModule(const base::string& modulePath, Formats& out) {
 bool withImporterDescriptor(const base::string& modulePath,
                             const std::function<void(scene::IScenePluginDesc&)>& use,
                             base::string& error) {
-    ModuleLoader module;
+    scene::ModuleLoader module;
     base::ref<base::PluginFactory> factory(new base::PluginFactory("about"));
     scene::register_scene_schema(*factory);
     if (!module.load(modulePath, *factory, error))

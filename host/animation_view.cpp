@@ -19,22 +19,6 @@ namespace host {
 namespace names = scene::names;
 using base::TimeCode;
 
-AnimationSwitches registerAnimationSwitches(base::CmdLineOptions& options) {
-    AnimationSwitches s;
-    s.time = options.addValue<double>(
-        "--time", {},
-        "Play the scene's animation at this time in seconds before writing it (the first time "
-        "given). --list prints at each time, after a line \"time T\"; repeated --time switches "
-        "add their times.",
-        1, 1000);
-    s.time->setAccumulates(true);
-    s.frames = options.addValue<int>(
-        "--frames", {},
-        "Print this many evenly spaced samples of every animated node's world transform over "
-        "the scene's time range, as one JSON document.");
-    return s;
-}
-
 namespace {
 
 base::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory& factory,

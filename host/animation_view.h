@@ -23,8 +23,6 @@ struct AnimationSwitches {
     base::CmdLineValue<int>* frames = nullptr;
 };
 
-AnimationSwitches registerAnimationSwitches(base::CmdLineOptions& options);
-
 // "animation: C clips, L layers, K channels, S s to E s" (the time range of
 // the newest scene), or "" when the factory holds no layer.
 base::string animationSummary(const base::PluginFactory& factory);

@@ -1,6 +1,6 @@
 #include "model_view.h"
 
-#include "html_report.h"
+#include "batch/html_report.h"
 #include "output_file.h"
 #include "scene_export.h"
 #include <scene_assimp/base/b_format.h>

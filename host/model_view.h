@@ -36,7 +36,7 @@ bool writeViewPage(base::PluginFactory& factory, const base::string& model,
 base::string viewsFolder(const base::string& page);
 base::string viewLink(const base::string& page, std::size_t index);
 
-// The --view feature (see scene_import.h): 0, or 1 with the reason on
+// The --view feature (see import_run.h): 0, or 1 with the reason on
 // standard error.
 int viewFeature(base::PluginFactory& factory, const base::string& model,
                 const base::string& output);

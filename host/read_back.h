@@ -6,7 +6,7 @@
 
 #include "host_log.h"
 #include "scene_export.h"
-#include "scene_import.h"
+#include "import_run.h"
 #include <scene_assimp/base/b_json.h>
 #include <scene_assimp/base/b_memory.h>
 

@@ -50,20 +50,6 @@ base::string stemOf(const base::string& output) {
 
 } // namespace
 
-ExportSwitches registerExportSwitches(base::CmdLineOptions& options) {
-    ExportSwitches s;
-    s.format = options.addValue<base::string>(
-        "--format", {},
-        "The output's format where its name does not say it (-o -, or a batch's output folder): "
-        "json (the scene document), gltf (glTF with its buffer and images beside it) or glb "
-        "(one glTF file). An output named .json, .gltf or .glb is written in that format.");
-    s.also = options.addValue<base::string>(
-        "--export", {},
-        "Also write the imported scene to this file, in the format its extension names "
-        "(.json, .gltf, .glb).");
-    return s;
-}
-
 bool outputFormat(const ExportSwitches& switches, const base::string& output, OutputFormat& format,
                   base::string& error) {
     const FormatName* byExtension = nullptr;

@@ -6,7 +6,7 @@
 // atomically, and never over the model.
 #pragma once
 
-#include "scene_import.h"
+#include "import_run.h"
 #include <scene_assimp/base/b_cmdline.h>
 #include <scene_assimp/base/b_json.h>
 #include <scene_assimp/base/b_memory.h>
@@ -23,8 +23,6 @@ struct ExportSwitches {
     base::CmdLineValue<base::string>* format = nullptr;
     base::CmdLineValue<base::string>* also = nullptr;
 };
-
-ExportSwitches registerExportSwitches(base::CmdLineOptions& options);
 
 // The format of 'output': its extension when it names one, else --format,
 // else JSON. False with a usage message when the extension and --format
@@ -54,7 +52,7 @@ bool glbBytes(base::PluginFactory& factory, const base::string& source,
 // Decodes the delta-coded indices of every mesh in place (--plain-indices).
 void decodeIndices(base::PluginFactory& factory);
 
-// The feature that writes an imported scene to 'output' (see scene_import.h).
+// The feature that writes an imported scene to 'output' (see import_run.h).
 int writeSceneFeature(ImportedScene& scene, const base::string& output, OutputFormat format,
                       base::JSONLayout layout, bool snapshot = false);
 

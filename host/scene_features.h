@@ -1,9 +1,10 @@
 // The host's built-in features, each run on an imported scene (see
-// scene_import.h): validate the meshes, print the summary. Writing the scene
+// import_run.h): validate the meshes, print the summary. Writing the scene
 // is scene_export.h.
 #pragma once
 
-#include "scene_import.h"
+#include "command.h"
+#include "import_run.h"
 #include <scene_assimp/base/b_json.h>
 
 namespace host {
@@ -15,5 +16,11 @@ int validateMeshes(ImportedScene& scene);
 
 // Object counts per type, vertices, faces, joints and the import time.
 int printSummary(ImportedScene& scene);
+
+// The features the command asks for, in the order they run: play the
+// animation at --time, validate, write the document (to 'output'), then the
+// reports.
+base::vector<SceneFeature> sceneFeatures(const Switches& switches, const FeatureRequests& requests,
+                                         const base::string& output, bool summary);
 
 } // namespace host

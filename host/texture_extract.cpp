@@ -160,20 +160,6 @@ ExtractResult extractTextures(const base::PluginFactory& factory, const base::st
     return result;
 }
 
-ExtractSwitches registerExtractTextures(base::CmdLineOptions& options) {
-    ExtractSwitches s;
-    s.folder = options.addValue<base::string>(
-        "--extract-textures", {},
-        "Write every image the model carries inside itself to this folder: compressed images "
-        "as they are, raw texels as PNG. A name a file already has gets \"-1\", \"-2\"...");
-    s.force = options.addValue<bool>(
-        "--force", {},
-        "With --extract-textures, replace the files an earlier run wrote instead of choosing "
-        "new names (symbolic links are never written through).",
-        0, 1);
-    return s;
-}
-
 int runExtractTextures(const ExtractSwitches& switches, const base::PluginFactory& factory,
                        std::FILE* report) {
     const auto* option = switches.folder;

@@ -34,11 +34,9 @@ struct ExtractSwitches {
     base::CmdLineValue<bool>* force = nullptr;
 };
 
-// The switches and their run: registers "--extract-textures" and "--force";
-// runExtractTextures does nothing (answers 0) when the folder was not given,
-// else extracts, prints one line to 'report' and answers 1 when an image
-// failed.
-ExtractSwitches registerExtractTextures(base::CmdLineOptions& options);
+// The run of "--extract-textures" and "--force": does nothing (answers 0)
+// when the folder was not given, else extracts, prints one line to 'report'
+// and answers 1 when an image failed.
 int runExtractTextures(const ExtractSwitches& switches, const base::PluginFactory& factory,
                        std::FILE* report);
 

@@ -9,20 +9,6 @@
 
 namespace host::preview {
 
-PreviewSwitches registerSwitches(base::CmdLineOptions& options) {
-    PreviewSwitches s;
-    s.output = options.addValue<base::string>(
-        "--preview", {}, "Render the imported scene to this PNG file (.png or no extension).");
-    s.size = options.addValue<int>(
-        "--size", {},
-        base::format("Width and height of the preview in pixels ({} to {}, default {}).",
-                     minPreviewSize, maxPreviewSize, PreviewOptions{}.size));
-    s.camera = options.addValue<bool>(
-        "--preview-camera", {},
-        "Look through the scene's first camera instead of framing the whole scene.", 0, 1);
-    return s;
-}
-
 bool readSwitches(const PreviewSwitches& switches, const base::string& model,
                   PreviewRequest& request, base::string& error) {
     request = {};

@@ -12,8 +12,6 @@ struct PreviewSwitches {
     base::CmdLineValue<bool>* camera = nullptr;
 };
 
-PreviewSwitches registerSwitches(base::CmdLineOptions& options);
-
 struct PreviewRequest {
     base::string path; // empty: no preview asked for
     PreviewOptions options;

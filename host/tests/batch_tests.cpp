@@ -1,6 +1,6 @@
 // How a batch names its outputs and finds its models, in-process.
 #include "archive_maker.h"
-#include "batch.h"
+#include "batch/batch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

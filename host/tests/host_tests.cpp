@@ -52,19 +52,24 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
+    // 'text' with the placeholders {tmp} (this test's folder) and {sample}
+    // replaced.
+    std::string expand(std::string text) const {
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>("{tmp}", m_dir),
+                                         std::pair<std::string, std::string>("{sample}", sample)})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), path);
+        return text;
+    }
+
     // Runs scene-import with 'args' through the shell, its standard error captured
     // in a file.
     // 'prefix' and 'suffix' wrap the command line (a limit, a pipe).
     HostRun run(std::vector<std::string> args, const std::string& prefix = {},
                 const std::string& suffix = {}) {
         std::string command = prefix + "'" SCENE_IMPORT_EXE "'";
-        for (std::string& a : args) {
-            if (a.starts_with("{tmp}"))
-                a = (m_dir / a.substr(6)).string();
-            else if (a == "{sample}")
-                a = sample;
-            command += " '" + a + "'";
-        }
+        for (const std::string& a : args)
+            command += " '" + expand(a) + "'";
         const fs::path errPath = m_dir / "stderr";
         return hosttest::runCommand(command + " 2>'" + errPath.string() + "' </dev/null" + suffix,
                                     errPath);
@@ -89,7 +94,9 @@ struct ExitCase {
     const char* name;
     std::vector<std::string> args;
     int code;
-    const char* stderrHas;
+    // The first line of standard error after "scene-import: ", whole; {tmp}
+    // and {sample} stand for the paths as in 'args'.
+    std::string error;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) {
@@ -102,128 +109,223 @@ TEST_P(HostExitTest, ExitCodeAndReason) {
     const ExitCase& c = GetParam();
     const HostRun r = run(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scene-import: " + expand(c.error)) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostExitTest,
     ::testing::Values(
-        ExitCase{"MissingFile", {"{tmp}/missing.obj"}, 1, "No such file"},
-        ExitCase{"Directory", {"{tmp}/folder.obj"}, 1, "is a directory"},
-        ExitCase{"EmptyFile", {"{tmp}/empty.obj"}, 1, "is empty"},
-        ExitCase{"RejectedByAssimp", {"{tmp}/noise.xyz"}, 1, "cannot import"},
+        ExitCase{"MissingFile",
+                 {"{tmp}/missing.obj"},
+                 1,
+                 "cannot open '{tmp}/missing.obj': No such file or directory"},
+        ExitCase{"Directory", {"{tmp}/folder.obj"}, 1, "'{tmp}/folder.obj' is a directory"},
+        ExitCase{"EmptyFile", {"{tmp}/empty.obj"}, 1, "'{tmp}/empty.obj' is empty"},
+        ExitCase{"RejectedByAssimp",
+                 {"{tmp}/noise.xyz"},
+                 1,
+                 "cannot import '{tmp}/noise.xyz': No suitable reader found for the file format of "
+                 "file \"{tmp}/noise.xyz\"."},
         ExitCase{"NoModel", {}, 2, "no model given"},
         ExitCase{"TwoModelsIntoAFile",
                  {"{sample}", "{sample}", "-o", "{tmp}/noise.xyz"},
                  2,
-                 "is not a folder"},
+                 "-o '{tmp}/noise.xyz' is not a folder; several models need one"},
         ExitCase{"ReportOfOneModel",
                  {"{sample}", "--report", "{tmp}/report.json"},
                  2,
-                 "--report needs a batch"},
+                 "--report needs a batch: several models, --batch DIR or -o OUTDIR/"},
         ExitCase{"PageOfOneModel",
                  {"{sample}", "--report-html", "{tmp}/page.html"},
                  2,
-                 "--report-html needs a batch"},
+                 "--report-html needs a batch: several models, --batch DIR or -o OUTDIR/"},
         // Found before any child starts.
-        ExitCase{"PageIntoAMissingFolder",
-                 {"{sample}", "{sample}", "--report-html", "{tmp}/no/such/page.html"},
-                 4,
-                 "the folder '"},
-        ExitCase{"ListInABatch", {"--list", "nodes", "{sample}", "{sample}"}, 2, "single model"},
-        ExitCase{"UnknownSwitch", {"--frobnicate", "{sample}"}, 2, "--help"},
-        ExitCase{"BadEnumValue", {"-importNormals", "sometimes", "{sample}"}, 2, "sometimes"},
-        ExitCase{"BadBoolValue", {"-importCameras", "maybe", "{sample}"}, 2, "maybe"},
-        ExitCase{"UpAxisOutOfRange", {"-upAxis", "300", "{sample}"}, 2, "--help"},
-        ExitCase{"OutputWithoutFile", {"{sample}", "-o"}, 2, "--help"},
-        ExitCase{"BadListKind", {"--list", "planets", "{sample}"}, 2, "planets"},
-        ExitCase{"PreviewNotPng",
-                 {"{sample}", "--preview", "{tmp}/p.JPG"},
-                 2,
-                 "--preview writes PNG images"},
-        ExitCase{"ModuleMissing", {"--plugin", "{tmp}/none.so", "{sample}"}, 1, "none.so"},
         ExitCase{
-            "OutputFolderMissing", {"{sample}", "-o", "{tmp}/no/such/out.json"}, 1, "the folder '"},
-        ExitCase{"OutputIsAFolder", {"{sample}", "-o", "{tmp}/folder.obj"}, 1, "it is a folder"},
+            "PageIntoAMissingFolder",
+            {"{sample}", "{sample}", "--report-html", "{tmp}/no/such/page.html"},
+            4,
+            "cannot write '{tmp}/no/such/page.html': the folder '{tmp}/no/such' does not exist"},
+        ExitCase{"ListInABatch",
+                 {"--list", "nodes", "{sample}", "{sample}"},
+                 2,
+                 "--list takes a single model"},
+        ExitCase{"UnknownSwitch",
+                 {"--frobnicate", "{sample}"},
+                 2,
+                 "Unknown command line option '--frobnicate'."},
+        ExitCase{"BadEnumValue",
+                 {"-importNormals", "sometimes", "{sample}"},
+                 2,
+                 "Invalid value 'sometimes' for command line option '-importNormals'. Expected one "
+                 "of none, off, file, import, compute, generate, or a number."},
+        ExitCase{"BadBoolValue",
+                 {"-importCameras", "maybe", "{sample}"},
+                 2,
+                 "Invalid value 'maybe' for command line option '-importCameras'. Expected true, "
+                 "false, 1, 0, on or off."},
+        ExitCase{"UpAxisOutOfRange",
+                 {"-upAxis", "300", "{sample}"},
+                 2,
+                 "Invalid value '300' for command line option '-upAxis'. Expected one of x, y, z, "
+                 "or a whole number from 0 to 2."},
+        ExitCase{"OutputWithoutFile",
+                 {"{sample}", "-o"},
+                 2,
+                 "Command line option '-o' needs 1 value(s)."},
+        ExitCase{"BadListKind",
+                 {"--list", "planets", "{sample}"},
+                 2,
+                 "--list takes cameras, lights, nodes, poses, meshes, tree (several separated by "
+                 "commas), not 'planets'"},
+        ExitCase{
+            "PreviewNotPng",
+            {"{sample}", "--preview", "{tmp}/p.JPG"},
+            2,
+            "--preview writes PNG images; '{tmp}/p.JPG' asks for another format (name it .png)"},
+        ExitCase{"ModuleMissing",
+                 {"--plugin", "{tmp}/none.so", "{sample}"},
+                 1,
+                 "cannot load the importer module '{tmp}/none.so': {tmp}/none.so: cannot open "
+                 "shared object file: No such file or directory"},
+        ExitCase{
+            "OutputFolderMissing",
+            {"{sample}", "-o", "{tmp}/no/such/out.json"},
+            1,
+            "cannot write '{tmp}/no/such/out.json': the folder '{tmp}/no/such' does not exist"},
+        ExitCase{"OutputIsAFolder",
+                 {"{sample}", "-o", "{tmp}/folder.obj"},
+                 1,
+                 "cannot write '{tmp}/folder.obj': it is a folder"},
         // Refused before anything is read, whatever the spelling.
-        ExitCase{"OutputIsTheModel", {"{tmp}/noise.xyz", "-o", "{tmp}/noise.xyz"}, 2, "itself"},
+        ExitCase{"OutputIsTheModel",
+                 {"{tmp}/noise.xyz", "-o", "{tmp}/noise.xyz"},
+                 2,
+                 "the output '{tmp}/noise.xyz' of -o is the model itself"},
         ExitCase{"OutputIsTheModelSpelledOtherwise",
                  {"{tmp}/noise.xyz", "-o", "{tmp}/folder.obj/.././noise.xyz"},
                  2,
-                 "itself"},
+                 "the output '{tmp}/folder.obj/.././noise.xyz' of -o is the model itself"},
         ExitCase{"OutputIsASymlinkToTheModel",
                  {"{tmp}/noise.xyz", "-o", "{tmp}/symlink.xyz"},
                  2,
-                 "itself"},
+                 "the output '{tmp}/symlink.xyz' of -o is the model itself"},
         ExitCase{"OutputIsAHardLinkToTheModel",
                  {"{tmp}/hardlink.xyz", "-o", "{tmp}/noise.xyz"},
                  2,
-                 "itself"},
+                 "the output '{tmp}/noise.xyz' of -o is the model itself"},
         // Every output switch gets the same check: never an input, never
         // another output of the run.
         ExitCase{"PreviewIsTheModel",
                  {"{tmp}/noise.xyz", "--preview", "{tmp}/symlink.png"},
                  2,
-                 "of --preview is the model itself"},
+                 "the output '{tmp}/symlink.png' of --preview is the model itself"},
         ExitCase{"OutputIsTheArchiveOfTheModel",
                  {"{tmp}/noise.xyz/inner.obj", "-o", "{tmp}/hardlink.xyz"},
                  2,
-                 "is the model itself"},
+                 "the output '{tmp}/hardlink.xyz' of -o is the model itself"},
         ExitCase{"PreviewAndOutputAreOneFile",
                  {"{sample}", "-o", "{tmp}/same.png", "--preview", "{tmp}/folder.obj/../same.png"},
                  2,
-                 "-o and --preview would both write"},
+                 "-o and --preview would both write '{tmp}/same.png'"},
         ExitCase{"ReportIsAModel",
                  {"{sample}", "{tmp}/noise.xyz", "--report", "{tmp}/hardlink.xyz"},
                  2,
-                 "of --report is a model of the batch itself"},
-        ExitCase{"ReportIsADocument",
-                 {"{sample}", "{tmp}/noise.xyz", "-o", "{tmp}/out/", "--report",
-                  "{tmp}/out/noise.xyz.json"},
-                 2,
-                 "--report and a document of the batch would both write"},
+                 "the output '{tmp}/hardlink.xyz' of --report is a model of the batch itself"},
+        ExitCase{
+            "ReportIsADocument",
+            {"{sample}", "{tmp}/noise.xyz", "-o", "{tmp}/out/", "--report",
+             "{tmp}/out/noise.xyz.json"},
+            2,
+            "--report and a document of the batch would both write '{tmp}/out/noise.xyz.json'"},
         ExitCase{"ReportAndPageAreOneFile",
                  {"{sample}", "{sample}", "--report", "{tmp}/r", "--report-html", "{tmp}/./r"},
                  2,
-                 "--report and --report-html would both write"},
+                 "--report and --report-html would both write '{tmp}/r'"},
         ExitCase{"MergedReportIsAReport",
                  {"--merge-reports", "{tmp}/noise.xyz", "{tmp}/symlink.xyz"},
                  2,
-                 "is a report to merge itself"},
+                 "the output '{tmp}/noise.xyz' of --merge-reports is a report to merge itself"},
+        ExitCase{"ReadViewIsTheDocument",
+                 {"--read", "{tmp}/noise.xyz", "--view", "{tmp}/hardlink.xyz"},
+                 2,
+                 "the output '{tmp}/hardlink.xyz' of --view is the document itself"},
+        // An empty word is a model, not a switch without its name.
+        ExitCase{
+            "EmptyArgument", {"", "nothing", "--list", "nodes"}, 2, "--list takes a single model"},
+        ExitCase{"ViewInABatch",
+                 {"{sample}", "{sample}", "--view", "{tmp}/v.html"},
+                 2,
+                 "--view takes a single model"},
+        ExitCase{"ExportInABatch",
+                 {"{sample}", "{sample}", "--export", "{tmp}/x.glb"},
+                 2,
+                 "--export takes a single model"},
+        ExitCase{"LayoutNotAWord",
+                 {"--json-layout", "tree", "{sample}"},
+                 2,
+                 "Invalid value 'tree' for command line option '--json-layout'. Expected keyed or "
+                 "list."},
         ExitCase{"ReadWritesTheDocument",
                  {"--read", "{tmp}/noise.xyz", "-o", "{tmp}/hardlink.xyz"},
                  2,
-                 "is the document itself"},
+                 "the output '{tmp}/hardlink.xyz' of -o is the document itself"},
         // Values outside what a switch allows name the switch and the values.
         ExitCase{
-            "TimeBeyondDouble", {"--time", "1e999", "{sample}"}, 2, "'--time'. Expected a finite"},
+            "TimeBeyondDouble",
+            {"--time", "1e999", "{sample}"},
+            2,
+            "Invalid value '1e999' for command line option '--time'. Expected a finite number."},
         ExitCase{"NoFrames",
                  {"--frames", "0", "{sample}"},
                  2,
-                 "'--frames'. Expected a whole number from 1"},
-        ExitCase{"NegativeFrames", {"--frames", "-1", "{sample}"}, 2, "'--frames'"},
-        ExitCase{"EndlessFrames", {"--frames", "2147483647", "{sample}"}, 2, "to 100000"},
+                 "Invalid value '0' for command line option '--frames'. Expected a whole number "
+                 "from 1 to 100000."},
+        ExitCase{"NegativeFrames",
+                 {"--frames", "-1", "{sample}"},
+                 2,
+                 "Invalid value '-1' for command line option '--frames'. Expected a whole number "
+                 "from 1 to 100000."},
+        ExitCase{"EndlessFrames",
+                 {"--frames", "2147483647", "{sample}"},
+                 2,
+                 "Invalid value '2147483647' for command line option '--frames'. Expected a whole "
+                 "number from 1 to 100000."},
         ExitCase{"MemoryBelowAnImport",
                  {"--max-memory", "16", "{sample}"},
                  2,
-                 "at least 256 (what an import"},
-        ExitCase{
-            "UpAxisNotAnAxis", {"-upAxis", "7", "{sample}"}, 2, "'-upAxis'. Expected one of x"},
+                 "Invalid value '16' for command line option '--max-memory'. Expected 0 (no limit) "
+                 "or at least 256 (what an import of the smallest model needs)."},
+        ExitCase{"UpAxisNotAnAxis",
+                 {"-upAxis", "7", "{sample}"},
+                 2,
+                 "Invalid value '7' for command line option '-upAxis'. Expected one of x, y, z, or "
+                 "a whole number from 0 to 2."},
         ExitCase{"NormalsNotAChoice",
                  {"-importNormals", "9", "{sample}"},
                  2,
-                 "'-importNormals'. Expected one of none"},
+                 "Invalid value '9' for command line option '-importNormals'. Expected one of "
+                 "none, off, file, import, compute, generate, or a whole number from 0 to 2."},
         ExitCase{"TessellationBeyondFloat",
                  {"-importTessellation", "1e999", "{sample}"},
                  2,
-                 "'-importTessellation'. Expected a finite number"},
+                 "Invalid value '1e999' for command line option '-importTessellation'. Expected a "
+                 "finite number above 0."},
         ExitCase{"NegativeTimeout",
                  {"--timeout", "-5", "{sample}"},
                  2,
-                 "'--timeout'. Expected a whole number from 0"},
-        ExitCase{"NegativeMemory", {"--max-memory", "-1", "{sample}"}, 2, "'--max-memory'"},
-        ExitCase{"VerbosityTooHigh", {"-v", "9", "{sample}"}, 2, "from 0 to 5"},
+                 "Invalid value '-5' for command line option '--timeout'. Expected a whole number "
+                 "from 0 to 604800."},
+        ExitCase{"NegativeMemory",
+                 {"--max-memory", "-1", "{sample}"},
+                 2,
+                 "Invalid value '-1' for command line option '--max-memory'. Expected a whole "
+                 "number from 0 to 1099511627776."},
+        ExitCase{
+            "VerbosityTooHigh",
+            {"-v", "9", "{sample}"},
+            2,
+            "Invalid value '9' for command line option '-v'. Expected a whole number from 0 to 5."},
         ExitCase{
             "WordAfterVerbose", {"-v", "abc", "{sample}"}, 2, "unexpected value 'abc' after -v"},
         ExitCase{"WordAfterValidate",
@@ -725,9 +827,6 @@ print(k['pairs'], l['lost'], l['pairs'] - l['attributes'] - l['value'], l['attri
         EXPECT_TRUE(readFile(m_dir / "a.json") == keyed);
         EXPECT_TRUE(readFile(m_dir / "b.json") == list);
     }
-    const HostRun bad = run({"{sample}", "--json-layout", "tree", "-o", "-"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("keyed or list"), std::string::npos) << bad.err;
 }
 
 // Broken documents: a clear error with its line, exit 1, what can be read is

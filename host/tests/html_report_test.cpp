@@ -1,6 +1,6 @@
 // The batch's HTML page written from hand-made records: texts from the data
 // escaped, failures first, one card per record, thumbnails that decode.
-#include "html_report.h"
+#include "batch/html_report.h"
 #include "png_image.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Shards of a batch, resumed runs and merged reports, in-process; the bad
 // shard switches through the host itself.
-#include "batch_report.h"
-#include "batch_shard.h"
-#include "report_merge.h"
+#include "batch/batch_report.h"
+#include "batch/batch_shard.h"
+#include "batch/report_merge.h"
 
 #include "child_run.h"
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,10 +34,10 @@ std::vector<std::string> names(std::size_t count, const char* prefix = "dir/mode
     return out;
 }
 
-// Each name in one shard of 1..N; no shard left empty by a weak hash; a new
-// file moves no other; the value is fixed (FNV-1a, then MurmurHash3's
-// finaliser), so machines agree.
-TEST(BatchShards, PartitionIsCompleteDisjointAndStable) {
+// Each name in a shard of 1..N; no shard left empty by a weak hash; the
+// value is fixed (FNV-1a, then MurmurHash3's finaliser, computed here apart),
+// so machines and releases agree and a new file moves no other.
+TEST(BatchShards, SpreadEvenlyAndFixed) {
     const std::vector<std::string> all = names(400);
     for (std::uint32_t n = 1; n <= 16; ++n) {
         SCOPED_TRACE(n);
@@ -47,22 +48,18 @@ TEST(BatchShards, PartitionIsCompleteDisjointAndStable) {
             ASSERT_LE(k, n);
             shards[k].insert(name);
         }
-        std::set<std::string> joined;
-        std::size_t total = 0;
-        for (std::uint32_t k = 1; k <= n; ++k) {
+        for (std::uint32_t k = 1; k <= n; ++k)
             EXPECT_GT(shards[k].size(), all.size() / n / 3) << "shard " << k;
-            total += shards[k].size();
-            joined.insert(shards[k].begin(), shards[k].end());
-        }
-        EXPECT_EQ(total, all.size());
-        EXPECT_EQ(joined.size(), all.size());
-        // The same files listed with more beside them keep their shards.
-        for (const std::string& name : names(50, "new/extra"))
-            shards[host::shardOf(name, n)].insert(name);
-        for (const std::string& name : all)
-            EXPECT_TRUE(shards[host::shardOf(name, n)].contains(name));
     }
-    EXPECT_EQ(host::shardOf("a", 7), std::uint32_t(0x82a2a958a9bece5bull % 7 + 1));
+    const std::tuple<const char*, std::uint32_t, std::uint32_t> fixed[] = {
+        {"a", 7, 2},
+        {"dir/model1.obj", 4, 4},
+        {"dir/model2.obj", 4, 3},
+        {"sub/a.zip/inner.ply", 16, 9},
+        {"", 3, 3},
+    };
+    for (const auto& [name, count, shard] : fixed)
+        EXPECT_EQ(host::shardOf(name, count), shard) << name << " of " << count;
 }
 
 TEST(BatchShards, ParsesKOfN) {
@@ -295,36 +292,33 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     EXPECT_EQ(parse(sparse.json)["missingShards"].Size(), 2u);
 }
 
-int hostExit(const std::string& args, std::string& err) {
-    // Standard error through the pipe, standard output dropped.
+// The exit code and the first line of standard error (standard output dropped).
+std::pair<int, std::string> hostExit(const std::string& args) {
     const hosttest::CommandRun run =
         hosttest::runCommand("'" SCENE_IMPORT_EXE "' " + args + " 2>&1 >/dev/null");
-    err = run.out;
-    return run.code;
+    return {run.code, run.out.substr(0, run.out.find('\n'))};
 }
 
 TEST_F(BatchFiles, BadShardSwitchesAreUsageErrors) {
     const std::string folder = "--batch '" + m_dir.string() + "' ";
     const std::pair<std::string, const char*> cases[] = {
-        {"--shard 0/4", "shard 0/4"},
-        {"--shard 5/4", "shard 5/4"},
-        {"--shard 1/0", "shard 1/0"},
-        {"--shard two/four", "not 'two/four'"},
-        {"--shard 1/4 --shard-from-env", "exclude each other"},
-        {"--shard-count 4", "goes with --shard-from-env"},
-        {"--skip-existing", "needs -o"},
+        {folder + "--shard 0/4", "--shard names shard 0/4; it needs 1 <= K <= N"},
+        {folder + "--shard 5/4", "--shard names shard 5/4; it needs 1 <= K <= N"},
+        {folder + "--shard 1/0", "--shard names shard 1/0; it needs 1 <= K <= N"},
+        {folder + "--shard two/four",
+         "--shard wants K/N (shard K of N, 1 <= K <= N), not 'two/four'"},
+        {folder + "--shard 1/4 --shard-from-env",
+         "--shard and --shard-from-env exclude each other"},
+        {folder + "--shard-count 4", "--shard-count goes with --shard-from-env"},
+        {folder + "--skip-existing", "--skip-existing needs -o OUTDIR/"},
+        {"--shard-from-env --shard-count 4 " + folder,
+         "--shard-from-env: neither SLURM_ARRAY_TASK_ID nor JOB_COMPLETION_INDEX is set"},
+        // One model: a shard of it means nothing, and is not silently ignored.
+        {"--shard 1/2 '" SCENE_SAMPLES_DIR "/sample.gltf'",
+         "--shard needs a batch: several models, --batch DIR or -o OUTDIR/"},
     };
-    for (const auto& [args, message] : cases) {
-        std::string err;
-        EXPECT_EQ(hostExit(folder + args, err), 2) << args << ": " << err;
-        EXPECT_NE(err.find(message), std::string::npos) << args << ": " << err;
-    }
-    std::string err;
-    EXPECT_EQ(hostExit("--shard-from-env --shard-count 4 " + folder, err), 2) << err;
-    EXPECT_NE(err.find("neither"), std::string::npos) << err;
-    // One model: a shard of it means nothing, and is not silently ignored.
-    EXPECT_EQ(hostExit("--shard 1/2 '" SCENE_SAMPLES_DIR "/sample.gltf'", err), 2) << err;
-    EXPECT_NE(err.find("--shard needs a batch"), std::string::npos) << err;
+    for (const auto& [args, message] : cases)
+        EXPECT_EQ(hostExit(args), std::pair(2, "scene-import: " + std::string(message))) << args;
 }
 
 } // namespace

@@ -340,16 +340,21 @@ class Scene(_native.Scene):
                     places.setdefault(obj, node)
         return [(obj, places.get(obj)) for obj in self._objects(type_name)]
 
+    def _placed_records(self, type_name: str, record: Any, *leading: Any) -> list[Any]:
+        """One `record` per object of the type: its name, what `leading`
+        derives from the object, its node, the node's world and its attributes."""
+        return [record(obj.name, *(derive(obj) for derive in leading), node,
+                       None if node is None else node.world, obj.attributes())
+                for obj, node in self._placed(type_name)]
+
     @property
     def cameras(self) -> list[Camera]:
-        return [Camera(obj.name, node, None if node is None else node.world, obj.attributes())
-                for obj, node in self._placed("camera")]
+        return self._placed_records("camera", Camera)
 
     @property
     def lights(self) -> list[Light]:
-        return [Light(obj.name, _LIGHT_TYPES.get(obj.get("lightType", 0), "other"), node,
-                      None if node is None else node.world, obj.attributes())
-                for obj, node in self._placed("light")]
+        return self._placed_records(
+            "light", Light, lambda obj: _LIGHT_TYPES.get(obj.get("lightType", 0), "other"))
 
     @property
     def skins(self) -> list[Skin]:

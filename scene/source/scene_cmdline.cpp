@@ -2,6 +2,8 @@
 
 #include <scene_assimp/scene/scene_schema.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -10,17 +12,24 @@ namespace scene {
 
 namespace {
 
-// The enumerations' texts; see scene_cmdline.h.
-void addChoices(base::CmdLineOption& option, base::name_id attribute) {
-    if (attribute == names::importNormals || attribute == names::importTangents)
-        option.setChoices(
-            {{"none", 0}, {"off", 0}, {"file", 1}, {"import", 1}, {"compute", 2}, {"generate", 2}});
-    else if (attribute == names::importMultiIndex)
-        option.setChoices({{"off", 0}, {"on", 1}, {"auto", 2}});
-    else if (attribute == names::computeNormalsMethod || attribute == names::computeTangentsMethod)
-        option.setChoices({{"default", 0}});
-    else if (attribute == names::upAxis)
-        option.setChoices({{"x", 0}, {"y", 1}, {"z", 2}});
+// The words an enumeration's option takes for its values (see scene_cmdline.h);
+// a number is taken as well.
+struct EnumWords {
+    std::initializer_list<std::string_view> options;
+    std::initializer_list<std::pair<std::string_view, std::int64_t>> words;
+};
+const EnumWords enumWords[] = {
+    {{"-importNormals", "-importTangents"},
+     {{"none", 0}, {"off", 0}, {"file", 1}, {"import", 1}, {"compute", 2}, {"generate", 2}}},
+    {{"-importMultiIndex"}, {{"off", 0}, {"on", 1}, {"auto", 2}}},
+    {{"-computeNormalsMethod", "-computeTangentsMethod"}, {{"default", 0}}},
+    {{"-upAxis"}, {{"x", 0}, {"y", 1}, {"z", 2}}},
+};
+
+void addChoices(base::CmdLineOption& option) {
+    for (const EnumWords& row : enumWords)
+        if (std::find(row.options.begin(), row.options.end(), option.name()) != row.options.end())
+            option.setChoices(row.words);
 }
 
 base::CmdLineOption* addOption(base::CmdLineOptions& options, std::string_view name,
@@ -66,13 +75,13 @@ void register_importer_options(base::CmdLineOptions& options) {
     init_importer_schema_names();
     for (const SchemaCommandLine& row : importerCommandLineOptions())
         if (base::CmdLineOption* option = addOption(options, row.option, row.valueType, row.help))
-            addChoices(*option, row.attribute());
+            addChoices(*option);
 }
 
 void register_scene_options(base::CmdLineOptions& options) {
     init_schema_names();
     if (base::CmdLineOption* option = addOption(options, "-upAxis", "string", "Set the up axis."))
-        addChoices(*option, names::upAxis);
+        addChoices(*option);
 }
 
 bool apply_command_line(const base::CmdLineOptions& options, base::AttribMap& object,

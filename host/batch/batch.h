@@ -10,8 +10,8 @@
 #include "batch_shard.h"
 #include "host_log.h"
 #include "import_record.h"
+#include "import_run.h"
 #include "isolation.h"
-#include "scene_import.h"
 #include <scene_assimp/base/b_cmdline.h>
 #include <scene_assimp/base/b_memory.h>
 
@@ -30,8 +30,6 @@ struct BatchSwitches {
     base::CmdLineValue<bool>* skipExisting = nullptr;
     base::CmdLineValue<base::string>* mergeReports = nullptr;
 };
-
-BatchSwitches registerBatchSwitches(base::CmdLineOptions& options);
 
 // Whether the command line asks for a batch: --batch, more than one model,
 // or an output that names a folder ("out/").
@@ -84,10 +82,6 @@ struct BatchSettings {
 // Reads --shard, --shard-from-env, --shard-count and --skip-existing into
 // 'settings'. False with a message for the user when they do not fit.
 bool readShardSwitches(const BatchSwitches& switches, BatchSettings& settings, base::string& error);
-
-// The name of a switch given that only a batch takes (null when none is),
-// so that a single import does not silently ignore it.
-const char* batchOnlySwitch(const BatchSwitches& switches) noexcept;
 
 // -j's default: the number of cores.
 unsigned defaultJobs();

@@ -1,8 +1,8 @@
-#include "scene_import.h"
+#include "import_run.h"
 
 #include "archive_input.h"
 #include "isolation.h"
-#include "module_loader.h"
+#include <scene_assimp/scene/scene_module.h>
 #include "scene_stats.h"
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/scene/scene_cmdline.h>
@@ -80,7 +80,7 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
     record.model = settings.model;
     base::string error;
     // The module must outlive the factory: the factory's descriptors live in it.
-    ModuleLoader module;
+    scene::ModuleLoader module;
     base::ref<base::PluginFactory> factory(new base::PluginFactory(factoryName(settings)));
     scene::register_scene_schema(*factory);
     notePhase("loading the importer module");

@@ -7,13 +7,13 @@
 #include "html_report.h"
 #include "interrupts.h"
 #include "model_view.h"
-#include "module_loader.h"
 #include "output_file.h"
 #include <scene_assimp/base/b_exception.h>
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/base/stream/b_fs_archive.h>
 #include <scene_assimp/scene/scene_importer.h>
 #include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_module.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -116,39 +116,6 @@ void judge(const ChildEnd& end, ImportRecord& record) {
 
 } // namespace
 
-BatchSwitches registerBatchSwitches(base::CmdLineOptions& options) {
-    BatchSwitches s;
-    s.folder = options.addValue<base::string>(
-        "--batch", {},
-        "Import every model file below this folder (with -o OUTDIR/, each to "
-        "OUTDIR/<relative path>.json).");
-    s.jobs = options.addValue<std::int64_t>(
-        "-j", "--jobs", "Run this many imports at once in a batch (default: the number of cores).");
-    s.report = options.addValue<base::string>(
-        "--report", {}, "Write the batch's per-file records as JSON to this file.");
-    s.reportHtml = options.addValue<base::string>(
-        "--report-html", {},
-        "Write one HTML page showing every file of the batch (thumbnail, status, counts).");
-    s.shard = options.addValue<base::string>(
-        "--shard", {},
-        "Convert only shard K of N (K/N) of the batch's models, chosen by a hash of each "
-        "model's path below the batch folder.");
-    s.shardFromEnv = options.addValue<bool>(
-        "--shard-from-env", {},
-        "Take the shard from a Slurm array (SLURM_ARRAY_TASK_ID, _MIN, _MAX, _COUNT) or an "
-        "indexed job (JOB_COMPLETION_INDEX with --shard-count).",
-        0, 1);
-    s.shardCount = options.addValue<std::int64_t>("--shard-count", {},
-                                                  "The number of shards for --shard-from-env.");
-    s.skipExisting = options.addValue<bool>(
-        "--skip-existing", {},
-        "Leave each model whose output document exists and is newer than the model.", 0, 1);
-    s.mergeReports = options.addValue<base::string>(
-        "--merge-reports", {},
-        "Combine the --report documents given as arguments (one per shard) into this file.");
-    return s;
-}
-
 bool readShardSwitches(const BatchSwitches& switches, BatchSettings& settings,
                        base::string& error) {
     const bool fromEnv = switches.shardFromEnv->isSet() && switches.shardFromEnv->value();
@@ -176,19 +143,6 @@ bool readShardSwitches(const BatchSwitches& switches, BatchSettings& settings,
         return false;
     }
     return true;
-}
-
-const char* batchOnlySwitch(const BatchSwitches& switches) noexcept {
-    for (const base::CmdLineOption* option :
-         {static_cast<const base::CmdLineOption*>(switches.report),
-          static_cast<const base::CmdLineOption*>(switches.reportHtml),
-          static_cast<const base::CmdLineOption*>(switches.shard),
-          static_cast<const base::CmdLineOption*>(switches.shardFromEnv),
-          static_cast<const base::CmdLineOption*>(switches.shardCount),
-          static_cast<const base::CmdLineOption*>(switches.skipExisting)})
-        if (option->isSet())
-            return option->name().c_str();
-    return nullptr;
 }
 
 bool wantsBatch(const BatchSwitches& switches, std::size_t models, const base::string& output) {
@@ -285,113 +239,178 @@ base::vector<base::string> assignOutputs(base::vector<BatchInput>& inputs,
     return notes;
 }
 
-int runBatch(const BatchSettings& settings, const BatchImport& import) {
-    // Ctrl-C stops the children and still writes the report of what finished.
-    const DeferInterrupts deferred;
-    base::string error;
-    // The run itself failed: apart from 1, a finished run with failed files.
-    auto fail = [](const base::string& message) {
-        std::fprintf(stderr, "scene-import: %s\n", message.c_str());
-        return 4;
-    };
+namespace {
+
+// The run itself failed: apart from 1, a finished run with failed files.
+int runFailed(const base::string& message) {
+    std::fprintf(stderr, "scene-import: %s\n", message.c_str());
+    return 4;
+}
+
+// The folders a batch writes beside its documents: the children leave
+// their thumbnails in a private folder, removed when the batch ends, and the
+// cards' 3D views in a folder beside the page (none when the viewer script
+// is not built).
+struct SideFolders {
+    base::string thumbnails, views;
+
+    SideFolders() = default;
+    SideFolders(const SideFolders&) = delete;
+    ~SideFolders() {
+        std::error_code ignored;
+        if (!thumbnails.empty())
+            fs::remove_all(fs::path(thumbnails.c_str()), ignored);
+    }
+
+    base::string thumbnailOf(std::size_t i) const {
+        return thumbnails.empty() ? base::string() : base::format("{}/{}.png", thumbnails, i);
+    }
+    base::string viewOf(std::size_t i) const {
+        return views.empty() ? base::string() : base::format("{}/{}.html", views, i);
+    }
+};
+
+// The output folder takes files, the reports can be written and the side
+// folders exist; a message when not.
+base::string prepareOutputs(const BatchSettings& settings, SideFolders& side) {
     if (!settings.outputFolder.empty())
-        if (const base::string problem = prepareFolder(settings.outputFolder); !problem.empty())
-            return fail(problem);
+        if (base::string problem = prepareFolder(settings.outputFolder); !problem.empty())
+            return problem;
     for (const base::string* report : {&settings.report, &settings.reportHtml})
         if (!report->empty())
-            if (const base::string problem = outputProblem(*report); !problem.empty())
-                return fail(problem);
-    // The children leave their thumbnails here; removed when the batch ends.
-    base::string thumbnails;
-    if (!settings.reportHtml.empty()) {
-        thumbnails = temporaryFolder(error);
-        if (thumbnails.empty())
-            return fail(error);
-    }
-    const std::unique_ptr<const base::string, void (*)(const base::string*)> removeThumbnails(
-        &thumbnails, [](const base::string* folder) {
-            std::error_code ignored;
-            if (!folder->empty())
-                fs::remove_all(fs::path(folder->c_str()), ignored);
-        });
-
-    // The cards' 3D views: pages in a folder beside the report, made by the
-    // children; none when the viewer script is not built.
-    base::string views;
-    if (!settings.reportHtml.empty() && !viewerScriptPath().empty()) {
-        views = viewsFolder(settings.reportHtml);
+            if (base::string problem = outputProblem(*report); !problem.empty())
+                return problem;
+    if (settings.reportHtml.empty())
+        return {};
+    base::string error;
+    side.thumbnails = temporaryFolder(error);
+    if (side.thumbnails.empty())
+        return error;
+    if (!viewerScriptPath().empty()) {
+        side.views = viewsFolder(settings.reportHtml);
         std::error_code failure;
-        if (fs::create_directories(fs::path(views.c_str()), failure); failure)
-            return fail(base::format("cannot create '{}': {}", views, failure.message()));
+        if (fs::create_directories(fs::path(side.views.c_str()), failure); failure)
+            return base::format("cannot create '{}': {}", side.views, failure.message());
     }
+    return {};
+}
 
-    base::vector<BatchInput> inputs;
+// The models named and those found below the folder, with their outputs
+// named; false with 'error' when the folder cannot be read or holds none.
+bool gatherInputs(const BatchSettings& settings, base::vector<BatchInput>& inputs,
+                  base::string& error) {
     for (const base::string& model : settings.models)
         inputs.push_back({model, base::string(fs::path(model.c_str()).filename().string()), {}});
     if (!settings.folder.empty()) {
         base::string extensions;
         if (!importerExtensions(settings.modulePath, extensions, error) ||
             !collectModels(settings.folder, extensions, settings.outputFolder, inputs, error))
-            return fail(error);
-        if (inputs.empty())
-            return fail(base::format("'{}' holds no model the importer reads", settings.folder));
+            return false;
+        if (inputs.empty()) {
+            error = base::format("'{}' holds no model the importer reads", settings.folder);
+            return false;
+        }
     }
     if (!settings.outputFolder.empty())
         for (const base::string& note :
              assignOutputs(inputs, settings.outputFolder, settings.extension))
             if (!settings.quiet)
                 std::fprintf(stderr, "scene-import: %s\n", note.c_str());
-    // A report must not replace a model or a document of the batch, nor the
-    // other report.
-    {
-        base::vector<RunFile> models;
-        for (const BatchInput& input : inputs)
-            models.push_back({"a model of the batch", fileOfModel(input.model)});
-        const RunFile reports[] = {{"--report", settings.report},
-                                   {"--report-html", settings.reportHtml}};
-        base::string clash = outputClash(reports, models);
-        for (const RunFile& report : reports)
-            for (std::size_t i = 0; clash.empty() && !report.path.empty() && i < inputs.size();
-                 ++i) {
-                const RunFile pair[] = {report, {"a document of the batch", inputs[i].output}};
-                clash = outputClash(pair, {});
-            }
-        if (!clash.empty()) {
-            std::fprintf(stderr, "scene-import: %s\nTry 'scene-import --help'.\n", clash.c_str());
-            return 2;
+    return true;
+}
+
+// A report must not replace a model or a document of the batch, nor the
+// other report: the clash, or empty.
+base::string reportClash(const BatchSettings& settings, const base::vector<BatchInput>& inputs) {
+    base::vector<RunFile> models;
+    for (const BatchInput& input : inputs)
+        models.push_back({"a model of the batch", fileOfModel(input.model)});
+    const RunFile reports[] = {{"--report", settings.report},
+                               {"--report-html", settings.reportHtml}};
+    base::string clash = outputClash(reports, models);
+    for (const RunFile& report : reports)
+        for (std::size_t i = 0; clash.empty() && !report.path.empty() && i < inputs.size(); ++i) {
+            const RunFile pair[] = {report, {"a document of the batch", inputs[i].output}};
+            clash = outputClash(pair, {});
         }
+    return clash;
+}
+
+// The children of a batch, at most -j at once, and what each one left.
+class BatchRun {
+public:
+    BatchRun(const BatchSettings& settings, const BatchImport& import, const SideFolders& side,
+             base::vector<BatchInput> inputs)
+        : m_settings(settings), m_import(import), m_side(side), m_inputs(std::move(inputs)),
+          m_records(m_inputs.size()), m_names(m_inputs.size()), m_pictures(m_inputs.size()),
+          m_viewLinks(m_inputs.size()),
+          m_progress(stderr, BatchProgress::modeFor(settings.quiet), m_inputs.size()) {
+        for (std::size_t i = 0; i < m_inputs.size(); ++i)
+            m_names[i] = m_inputs[i].name;
     }
-    // After the outputs are named, so that a collision's "-2" does not
-    // depend on which shard runs.
-    if (settings.shard.count > 1)
-        std::erase_if(inputs, [&](const BatchInput& input) {
-            return shardOf(input.name, settings.shard.count) != settings.shard.index;
-        });
 
-    const auto started = std::chrono::steady_clock::now();
-    base::vector<ImportRecord> records(inputs.size());
-    base::vector<base::string> names(inputs.size());
-    base::vector<base::vector<std::uint8_t>> pictures(inputs.size());
-    auto thumbnailOf = [&](std::size_t i) {
-        return thumbnails.empty() ? base::string() : base::format("{}/{}.png", thumbnails, i);
-    };
-    base::vector<base::string> viewLinks(inputs.size());
-    auto viewOf = [&](std::size_t i) {
-        return views.empty() ? base::string() : base::format("{}/{}.html", views, i);
-    };
-    BatchProgress progress(stderr, BatchProgress::modeFor(settings.quiet), inputs.size());
+    // Runs every input to its end, or until the user interrupts.
+    void run() {
+        fill();
+        while (!m_running.empty()) {
+            if (interruption()) {
+                interrupt();
+                break;
+            }
+            base::vector<IsolatedChild*> children;
+            for (const Running& r : m_running)
+                children.push_back(r.child.get());
+            IsolatedChild::waitAny(children, std::chrono::milliseconds(100));
+            collectFinished();
+            // The next files start before the line names what is being read.
+            fill();
+            m_progress.tick(m_running.empty() ? base::string() : m_names[m_running.front().index]);
+        }
+        m_progress.clear();
+    }
 
+    // The table on standard output and the reports; the batch's exit code.
+    int report(double seconds) {
+        const base::string table = formatTable(m_records, m_names, seconds);
+        std::fwrite(table.data(), 1, table.size(), stdout);
+        std::fflush(stdout);
+        int code = std::all_of(m_records.begin(), m_records.end(), imported) ? 0 : 1;
+        if (const int signal = interruption())
+            code = exitCodeFor(signal);
+        auto write = [&](const base::string& path, const base::string& text) {
+            base::string error;
+            if (!writeAtomically(
+                    path,
+                    [&](base::Stream& stream) {
+                        return stream.write(text.data(), text.size()) == text.size();
+                    },
+                    error))
+                code = code > 1 ? code : runFailed(error);
+        };
+        if (!m_settings.report.empty())
+            write(m_settings.report, reportJson(m_records, seconds, m_settings.shard));
+        if (!m_settings.reportHtml.empty())
+            write(m_settings.reportHtml,
+                  reportHtml(m_records, m_names, m_pictures, seconds, m_viewLinks));
+        return code;
+    }
+
+private:
     struct Running {
         std::size_t index;
         std::unique_ptr<IsolatedChild> child;
     };
-    base::vector<Running> running;
-    std::size_t next = 0;
-    auto start = [&](std::size_t i) {
-        const BatchInput& input = inputs[i];
-        ImportRecord& record = records[i];
-        record.model = input.model;
-        names[i] = input.name;
+
+    void fill() {
+        while (m_next < m_inputs.size() && m_running.size() < std::max(1u, m_settings.jobs))
+            start(m_next++);
+    }
+
+    // Why input 'i' is not imported (skipped or a problem found before): its
+    // record is final then.
+    bool settledBeforeStart(std::size_t i) {
+        const BatchInput& input = m_inputs[i];
+        ImportRecord& record = m_records[i];
         // A member of an archive is checked when the archive is opened.
         base::string problem =
             insideArchive(input.model) ? base::string() : modelProblem(input.model);
@@ -401,114 +420,128 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
                 failure)
                 problem = base::format("cannot create the folder of '{}': {}", input.output,
                                        failure.message());
-        if (problem.empty() && settings.skipExisting && upToDate(input.model, input.output)) {
+        if (problem.empty() && m_settings.skipExisting && upToDate(input.model, input.output)) {
             record.status = "skipped";
             record.output = input.output;
-            progress.finished(input.name, record);
-            return;
-        }
-        if (!problem.empty()) {
+        } else if (problem.empty()) {
+            return false;
+        } else {
             record.reason = std::move(problem);
-            progress.finished(input.name, record);
-            return;
         }
-        if (!views.empty())
-            ::unlink(viewOf(i).c_str());
-        const ImportSettings one{input.model, input.output, settings.modulePath, thumbnailOf(i),
-                                 viewOf(i)};
-        const ChildJob job = [&, one](int recordFd) {
-            if (!settings.childMessages)
+        m_progress.finished(input.name, record);
+        return true;
+    }
+
+    void start(std::size_t i) {
+        const BatchInput& input = m_inputs[i];
+        m_records[i].model = input.model;
+        if (settledBeforeStart(i))
+            return;
+        if (!m_side.views.empty())
+            ::unlink(m_side.viewOf(i).c_str());
+        const ImportSettings one{input.model, input.output, m_settings.modulePath,
+                                 m_side.thumbnailOf(i), m_side.viewOf(i)};
+        const ChildJob job = [this, one](int recordFd) {
+            if (!m_settings.childMessages)
                 silenceOutput();
             ImportRecord own;
-            const int code = import(one, own);
+            const int code = m_import(one, own);
             sendRecord(recordFd, own);
             return code;
         };
-        running.push_back({i, std::make_unique<IsolatedChild>(settings.limits, job)});
-    };
-    auto fill = [&] {
-        while (next < inputs.size() && running.size() < std::max(1u, settings.jobs))
-            start(next++);
-    };
-    fill();
-    while (!running.empty()) {
-        if (interruption()) {
-            // What ran is stopped and its partial files removed; what did not
-            // finish is recorded as interrupted.
-            auto interrupted = [&](std::size_t i) {
-                records[i] = {};
-                records[i].model = inputs[i].model;
-                records[i].status = "interrupted";
-                records[i].reason = "the batch was interrupted before it ended";
-                names[i] = inputs[i].name;
-            };
-            for (Running& r : running) {
-                r.child->stop();
-                if (!inputs[r.index].output.empty())
-                    ::unlink(temporaryPath(inputs[r.index].output, r.child->pid()).c_str());
-                interrupted(r.index);
-            }
-            running.clear();
-            for (; next < inputs.size(); ++next)
-                interrupted(next);
-            break;
-        }
-        base::vector<IsolatedChild*> children;
-        for (const Running& r : running)
-            children.push_back(r.child.get());
-        IsolatedChild::waitAny(children, std::chrono::milliseconds(100));
-        for (auto it = running.begin(); it != running.end();) {
+        m_running.push_back({i, std::make_unique<IsolatedChild>(m_settings.limits, job)});
+    }
+
+    void collectFinished() {
+        for (auto it = m_running.begin(); it != m_running.end();) {
             // A child the user's Ctrl-C ended is interrupted, not crashed.
             if (!it->child->done() ||
                 (interruption() && it->child->end().kind != ChildEnd::exited)) {
                 ++it;
                 continue;
             }
-            const ChildEnd& end = it->child->end();
-            ImportRecord& record = records[it->index];
-            judge(end, record);
-            // A child that died may have left half a file.
-            if (!thumbnails.empty())
-                if (base::vector<std::uint8_t> png = takeThumbnail(thumbnailOf(it->index));
-                    end.kind == ChildEnd::exited)
-                    pictures[it->index] = std::move(png);
-            if (!views.empty() && end.kind == ChildEnd::exited &&
-                ::access(viewOf(it->index).c_str(), R_OK) == 0)
-                viewLinks[it->index] = viewLink(settings.reportHtml, it->index);
-            // The partial document of a child that died.
-            if (end.kind != ChildEnd::exited && !inputs[it->index].output.empty())
-                ::unlink(temporaryPath(inputs[it->index].output, end.pid).c_str());
-            progress.finished(names[it->index], record);
-            it = running.erase(it);
+            finish(it->index, it->child->end());
+            it = m_running.erase(it);
         }
-        // The next files start before the line names what is being read.
-        fill();
-        progress.tick(running.empty() ? base::string() : names[running.front().index]);
     }
-    progress.clear();
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const base::string table = formatTable(records, names, seconds);
-    std::fwrite(table.data(), 1, table.size(), stdout);
-    std::fflush(stdout);
-    int code = std::all_of(records.begin(), records.end(), imported) ? 0 : 1;
-    if (const int signal = interruption())
-        code = exitCodeFor(signal);
-    auto write = [&](const base::string& path, const base::string& text) {
-        if (!writeAtomically(
-                path,
-                [&](base::Stream& stream) {
-                    return stream.write(text.data(), text.size()) == text.size();
-                },
-                error))
-            code = code > 1 ? code : fail(error);
-    };
-    if (!settings.report.empty())
-        write(settings.report, reportJson(records, seconds, settings.shard));
-    if (!settings.reportHtml.empty())
-        write(settings.reportHtml, reportHtml(records, names, pictures, seconds, viewLinks));
-    return code;
+    void finish(std::size_t i, const ChildEnd& end) {
+        ImportRecord& record = m_records[i];
+        judge(end, record);
+        // A child that died may have left half a file.
+        if (!m_side.thumbnails.empty())
+            if (base::vector<std::uint8_t> png = takeThumbnail(m_side.thumbnailOf(i));
+                end.kind == ChildEnd::exited)
+                m_pictures[i] = std::move(png);
+        if (!m_side.views.empty() && end.kind == ChildEnd::exited &&
+            ::access(m_side.viewOf(i).c_str(), R_OK) == 0)
+            m_viewLinks[i] = viewLink(m_settings.reportHtml, i);
+        // The partial document of a child that died.
+        if (end.kind != ChildEnd::exited && !m_inputs[i].output.empty())
+            ::unlink(temporaryPath(m_inputs[i].output, end.pid).c_str());
+        m_progress.finished(m_names[i], record);
+    }
+
+    // What ran is stopped and its partial files removed; what did not finish
+    // is recorded as interrupted.
+    void interrupt() {
+        auto interrupted = [&](std::size_t i) {
+            m_records[i] = {};
+            m_records[i].model = m_inputs[i].model;
+            m_records[i].status = "interrupted";
+            m_records[i].reason = "the batch was interrupted before it ended";
+        };
+        for (Running& r : m_running) {
+            r.child->stop();
+            if (!m_inputs[r.index].output.empty())
+                ::unlink(temporaryPath(m_inputs[r.index].output, r.child->pid()).c_str());
+            interrupted(r.index);
+        }
+        m_running.clear();
+        for (; m_next < m_inputs.size(); ++m_next)
+            interrupted(m_next);
+    }
+
+    const BatchSettings& m_settings;
+    const BatchImport& m_import;
+    const SideFolders& m_side;
+    const base::vector<BatchInput> m_inputs;
+    base::vector<ImportRecord> m_records;
+    base::vector<base::string> m_names;
+    base::vector<base::vector<std::uint8_t>> m_pictures;
+    base::vector<base::string> m_viewLinks;
+    BatchProgress m_progress;
+    base::vector<Running> m_running;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
+int runBatch(const BatchSettings& settings, const BatchImport& import) {
+    // Ctrl-C stops the children and still writes the report of what finished.
+    const DeferInterrupts deferred;
+    SideFolders side;
+    if (const base::string problem = prepareOutputs(settings, side); !problem.empty())
+        return runFailed(problem);
+    base::vector<BatchInput> inputs;
+    base::string error;
+    if (!gatherInputs(settings, inputs, error))
+        return runFailed(error);
+    if (const base::string clash = reportClash(settings, inputs); !clash.empty()) {
+        std::fprintf(stderr, "scene-import: %s\nTry 'scene-import --help'.\n", clash.c_str());
+        return 2;
+    }
+    // After the outputs are named, so that a collision's "-2" does not
+    // depend on which shard runs.
+    if (settings.shard.count > 1)
+        std::erase_if(inputs, [&](const BatchInput& input) {
+            return shardOf(input.name, settings.shard.count) != settings.shard.index;
+        });
+    const auto started = std::chrono::steady_clock::now();
+    BatchRun batch(settings, import, side, std::move(inputs));
+    batch.run();
+    return batch.report(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 unsigned defaultJobs() {

@@ -60,67 +60,84 @@ bool nestsTooDeep(std::string_view json) {
 
 } // namespace
 
-bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, base::string& error) {
-    rapidjson::Document out(rapidjson::kObjectType);
-    auto& alloc = out.GetAllocator();
-    // Keyed by file, so the merged records come in one order whatever the
-    // shards' order; the records themselves are copied whole.
+namespace {
+
+// What the reports read so far add up to. Records are keyed by file, so the
+// merged records come in one order whatever the shards' order; the records
+// themselves are copied whole.
+struct Merge {
+    rapidjson::Document out{rapidjson::kObjectType};
     std::map<base::string, rapidjson::Value> records;
     std::map<std::uint32_t, base::string> shards;
     std::uint32_t count = 0;
     double seconds = 0;
-    for (const ReportText& report : reports) {
-        if (nestsTooDeep(report.text)) {
-            error = base::format("'{}' nests deeper than {} levels; a batch report is flat",
-                                 report.name, maxNesting);
-            return false;
-        }
-        rapidjson::Document doc;
-        doc.Parse(report.text.data(), report.text.size());
-        const auto list =
-            doc.IsObject() ? doc.FindMember("records") : rapidjson::Value::MemberIterator();
-        if (doc.HasParseError() || !doc.IsObject() || list == doc.MemberEnd() ||
-            !list->value.IsArray()) {
-            error = base::format("'{}' is not a batch report", report.name);
-            return false;
-        }
-        std::uint32_t index = 1, of = 1;
-        if (const auto shard = doc.FindMember("shard");
-            shard != doc.MemberEnd() && shard->value.IsObject()) {
-            index = member(shard->value, "index", 1);
-            of = member(shard->value, "count", 1);
-        }
-        if (of == 0 || of > maxShards || index == 0 || index > of) {
-            error = base::format("'{}' claims to be shard {}/{}; shards run from 1 to a count of "
-                                 "at most {}",
-                                 report.name, index, of, maxShards);
-            return false;
-        }
-        if (count && of != count) {
-            error = base::format("'{}' is shard {}/{}, but '{}' splits the batch into {}",
-                                 report.name, index, of, shards.begin()->second, count);
-            return false;
-        }
-        count = of;
-        if (const auto [it, added] = shards.emplace(index, report.name); !added)
-            merged.problems.push_back(base::format("shard {}/{} is given twice: '{}' and '{}'",
-                                                   index, of, it->second, report.name));
-        if (const auto time = doc.FindMember("seconds");
-            time != doc.MemberEnd() && time->value.IsNumber())
-            seconds += time->value.GetDouble();
-        for (rapidjson::Value& record : list->value.GetArray()) {
-            if (!record.IsObject())
-                continue;
-            const base::string file = text(record, "file");
-            if (records.contains(file)) {
-                merged.problems.push_back(base::format(
-                    "'{}' has a record in more than one report ('{}')", file, report.name));
-                continue;
-            }
-            records.emplace(file, rapidjson::Value(record, alloc));
-        }
+};
+
+// The shard a report claims, checked against those read before; false with
+// 'error' when it cannot be one of them.
+bool readShard(const ReportText& report, const rapidjson::Document& doc, Merge& merge,
+               MergedReport& merged, base::string& error) {
+    std::uint32_t index = 1, of = 1;
+    if (const auto shard = doc.FindMember("shard");
+        shard != doc.MemberEnd() && shard->value.IsObject()) {
+        index = member(shard->value, "index", 1);
+        of = member(shard->value, "count", 1);
     }
-    // Runs of missing shards as [first, last], one entry and one line each.
+    if (of == 0 || of > maxShards || index == 0 || index > of) {
+        error = base::format("'{}' claims to be shard {}/{}; shards run from 1 to a count of "
+                             "at most {}",
+                             report.name, index, of, maxShards);
+        return false;
+    }
+    if (merge.count && of != merge.count) {
+        error = base::format("'{}' is shard {}/{}, but '{}' splits the batch into {}", report.name,
+                             index, of, merge.shards.begin()->second, merge.count);
+        return false;
+    }
+    merge.count = of;
+    if (const auto [it, added] = merge.shards.emplace(index, report.name); !added)
+        merged.problems.push_back(base::format("shard {}/{} is given twice: '{}' and '{}'", index,
+                                               of, it->second, report.name));
+    return true;
+}
+
+bool readReport(const ReportText& report, Merge& merge, MergedReport& merged, base::string& error) {
+    if (nestsTooDeep(report.text)) {
+        error = base::format("'{}' nests deeper than {} levels; a batch report is flat",
+                             report.name, maxNesting);
+        return false;
+    }
+    rapidjson::Document doc;
+    doc.Parse(report.text.data(), report.text.size());
+    const auto list =
+        doc.IsObject() ? doc.FindMember("records") : rapidjson::Value::MemberIterator();
+    if (doc.HasParseError() || !doc.IsObject() || list == doc.MemberEnd() ||
+        !list->value.IsArray()) {
+        error = base::format("'{}' is not a batch report", report.name);
+        return false;
+    }
+    if (!readShard(report, doc, merge, merged, error))
+        return false;
+    if (const auto time = doc.FindMember("seconds");
+        time != doc.MemberEnd() && time->value.IsNumber())
+        merge.seconds += time->value.GetDouble();
+    for (rapidjson::Value& record : list->value.GetArray()) {
+        if (!record.IsObject())
+            continue;
+        const base::string file = text(record, "file");
+        if (merge.records.contains(file)) {
+            merged.problems.push_back(base::format(
+                "'{}' has a record in more than one report ('{}')", file, report.name));
+            continue;
+        }
+        merge.records.emplace(file, rapidjson::Value(record, merge.out.GetAllocator()));
+    }
+    return true;
+}
+
+// Runs of missing shards as [first, last], one entry and one line each.
+rapidjson::Value missingShards(Merge& merge, MergedReport& merged) {
+    auto& alloc = merge.out.GetAllocator();
     rapidjson::Value missing(rapidjson::kArrayType);
     auto missingRun = [&](std::uint32_t first, std::uint32_t last) {
         rapidjson::Value run(rapidjson::kArrayType);
@@ -128,21 +145,33 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
         missing.PushBack(run, alloc);
         merged.problems.push_back(
             first == last
-                ? base::format("shard {}/{} has no report", first, count)
-                : base::format("shards {} to {} of {} have no report", first, last, count));
+                ? base::format("shard {}/{} has no report", first, merge.count)
+                : base::format("shards {} to {} of {} have no report", first, last, merge.count));
     };
     std::uint32_t from = 1;
-    for (const auto& shard : shards) {
+    for (const auto& shard : merge.shards) {
         if (shard.first > from)
             missingRun(from, shard.first - 1);
         from = shard.first + 1;
     }
-    if (count && from <= count)
-        missingRun(from, count);
+    if (merge.count && from <= merge.count)
+        missingRun(from, merge.count);
+    return missing;
+}
 
+} // namespace
+
+bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, base::string& error) {
+    Merge merge;
+    for (const ReportText& report : reports)
+        if (!readReport(report, merge, merged, error))
+            return false;
+    rapidjson::Document& out = merge.out;
+    auto& alloc = out.GetAllocator();
+    rapidjson::Value missing = missingShards(merge, merged);
     std::uint64_t imported = 0, skipped = 0;
     rapidjson::Value list(rapidjson::kArrayType);
-    for (auto& [file, record] : records) {
+    for (auto& [file, record] : merge.records) {
         const base::string status = text(record, "status");
         imported += status == "imported" ? 1 : 0;
         skipped += status == "skipped" ? 1 : 0;
@@ -156,9 +185,9 @@ bool mergeReports(std::span<const ReportText> reports, MergedReport& merged, bas
     out.AddMember("imported", imported, alloc);
     out.AddMember("skipped", skipped, alloc);
     out.AddMember("failed", files - imported - skipped, alloc);
-    out.AddMember("seconds", seconds, alloc);
+    out.AddMember("seconds", merge.seconds, alloc);
     // No "shard": the merge covers all of them (read as 1/1 if merged again).
-    out.AddMember("shards", count, alloc);
+    out.AddMember("shards", merge.count, alloc);
     out.AddMember("missingShards", missing, alloc);
     out.AddMember("problems", problems, alloc);
     out.AddMember("records", list, alloc);
