@@ -565,7 +565,7 @@ TimeCode localTime(TimeCode time, TimeCode playAt, std::uint8_t speed) {
 
 } // namespace
 
-struct IAnimLayer::Playback {
+struct BASE_INTERNAL IAnimLayer::Playback {
     struct Clip {
         ::base::ref<IAnimClip> clip;
         TimeCode playAt;
