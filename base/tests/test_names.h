@@ -9,7 +9,8 @@
 namespace base_tests {
 
 // The letters and digits of 'text', every other run of characters one '_',
-// followed by the case's index so that names stay unique.
+// followed by the case's index so that names stay unique; a text without
+// letters or digits (an empty or blank input) is named "blank".
 inline std::string caseName(std::string_view text, std::size_t index) {
     std::string name;
     for (char c : text) {
@@ -18,7 +19,9 @@ inline std::string caseName(std::string_view text, std::size_t index) {
         else if (!name.empty() && name.back() != '_')
             name += '_';
     }
-    if (!name.empty() && name.back() != '_')
+    if (name.empty())
+        name = "blank";
+    if (name.back() != '_')
         name += '_';
     return name + std::to_string(index);
 }
