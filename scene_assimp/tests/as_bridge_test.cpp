@@ -1,6 +1,7 @@
 // The log and file bridges as assimp sees them.
 #include "as_io.h"
 #include "as_logger.h"
+#include "test_streams.h"
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/stream/b_fs.h>
 #include <scene_assimp/base/stream/b_stream.h>
@@ -178,22 +179,6 @@ TEST(AssimpIO, OpensThroughTheMasterFileSystem) {
 }
 
 // A worker that accepts at most 'limit' bytes per write.
-class ShortWriter final : public base::StreamWorker {
-public:
-    explicit ShortWriter(std::uint64_t limit)
-        : StreamWorker("short", base::capWrite), m_limit(limit) {}
-    std::uint64_t read(void*, std::uint64_t) override { return 0; }
-    std::uint64_t write(const void*, std::uint64_t n) override { return std::min(n, m_limit); }
-    std::uint64_t setPosition(std::int64_t, std::uint32_t) override { return 0; }
-    std::uint64_t getPosition() override { return 0; }
-    std::uint64_t getSize() override { return 0; }
-    void setSize(std::uint64_t) override {}
-    void flush(std::uint32_t) override {}
-
-private:
-    std::uint64_t m_limit;
-};
-
 as::AssimpStream* memoryAssimpStream(std::size_t bytes, std::uint32_t flags = 0) {
     base::vector<std::uint8_t> data(bytes);
     std::iota(data.begin(), data.end(), std::uint8_t(0));
@@ -239,7 +224,7 @@ TEST(AssimpStream, ShortWriteAnswersWholeElementsStrictIsLoggedNotThrown) {
         CaptureLog capture;
         ScopedLog scoped(capture);
         as::AssimpStream stream(
-            base::Stream(base::ref<base::StreamWorker>(new ShortWriter(10)), flags));
+            base_tests::pipeStream("short", base::capWrite, {}, {.room = 10}, flags));
         size_t written = 99;
         EXPECT_NO_THROW(written = stream.Write(data, 4, 4));
         EXPECT_EQ(written, 2u);
