@@ -17,7 +17,10 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'views-'));
 const browser = spawn(browserPath, [
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run', '--remote-debugging-port=0',
-    `--user-data-dir=${profile}`, '--window-size=800,600', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    `--user-data-dir=${profile}`, '--window-size=800,600', 'about:blank'],
+    // Its own process group, so that ending it also ends its helper processes,
+    // which otherwise go on writing into the profile.
+    { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
 
 const endpoint = await new Promise((resolve, reject) => {
     let text = '';
@@ -128,7 +131,17 @@ for (const page of pages) {
     console.log(`${problems.length ? 'FAILED' : 'ok'}\t${title}\t${facts.join(', ')}${problems.length ? '\t' + problems.join('; ') : ''}`);
 }
 const ended = new Promise((resolve) => browser.once('exit', resolve));
-browser.kill();
+try {
+    process.kill(-browser.pid);
+} catch {
+    browser.kill();
+}
 await ended;
-fs.rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
+// Removing the profile is housekeeping, not a check: a helper process that is
+// still ending must not turn a passing run into a failure.
+try {
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+} catch (error) {
+    console.error(`note: could not remove ${profile}: ${error.message}`);
+}
 process.exit(failed ? 1 : 0);
