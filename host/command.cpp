@@ -75,6 +75,13 @@ bool readDocumentCommand(const CommandLine& line, Command& command, base::string
         error = "--read takes no model";
         return false;
     }
+    // A document is read in-process, alone: what only imports and batches
+    // use would be silently dropped.
+    for (const Where where : {Where::batchOnly, Where::importing})
+        if (const base::CmdLineOption* unused = line.givenOnly(where)) {
+            error = base::format("{} does nothing with --read", unused->name());
+            return false;
+        }
     command.source = s.features.read->value();
     return readFeatureRequests(s, command.source, command, error) &&
            checkOutputs(command, s, {"the document", command.source}, error);

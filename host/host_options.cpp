@@ -59,7 +59,7 @@ base::vector<SwitchRow> hostRows(HostSwitches& s) {
         {"-q", "--quiet", &s.quiet, "Log errors only.", Values::optional},
         {"--timeout", "", &s.timeout,
          "Give up an import after this many seconds (default 600; 0 waits for ever).", Values::one,
-         Range{0, 7 * 24 * 3600, true}},
+         Range{0, 7 * 24 * 3600, true}, Where::importing},
         {"--no-isolation", "", &s.noIsolation,
          "Import in the host's own process instead of a child process (for debugging: a crash "
          "of the reader then ends the host).",
@@ -189,10 +189,11 @@ base::vector<SwitchRow> batchRows(BatchSwitches& b) {
     return {
         {"--batch", "", &b.folder,
          "Import every model file below this folder (with -o OUTDIR/, each to "
-         "OUTDIR/<relative path>.json)."},
+         "OUTDIR/<relative path>.json).",
+         Values::one, std::nullopt, Where::importing},
         {"-j", "--jobs", &b.jobs,
          "Run this many imports at once in a batch (default: the number of cores).", Values::one,
-         Range{1, 256, true}},
+         Range{1, 256, true}, Where::importing},
         {"--report", "", &b.report, "Write the batch's per-file records as JSON to this file.",
          Values::one, std::nullopt, Where::batchOnly},
         {"--report-html", "", &b.reportHtml,

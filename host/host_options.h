@@ -62,7 +62,8 @@ struct Switches {
 enum class Where : std::uint8_t {
     anywhere,
     oneModel,  // not in a batch: "--list takes a single model"
-    batchOnly, // only in a batch: "--report needs a batch: ..."
+    batchOnly, // only in a batch: "--report needs a batch: ..."; not with --read either
+    importing, // when importing models, one or a batch: "--timeout does nothing with --read"
 };
 
 // How many values a switch takes.

@@ -2,12 +2,12 @@
 
 #include "archive_input.h"
 #include "isolation.h"
-#include <scene_assimp/scene/scene_module.h>
 #include "scene_stats.h"
 #include <scene_assimp/base/b_format.h>
 #include <scene_assimp/scene/scene_cmdline.h>
 #include <scene_assimp/scene/scene_importer.h>
 #include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_module.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +75,87 @@ base::string modelProblem(const base::string& path) {
     return {};
 }
 
+namespace {
+
+// The module's importer object and its scene interface; null when the
+// module offers none.
+scene::ISceneImporter* createImporter(base::PluginFactory& factory,
+                                      base::ref<base::IPlugin>& importer) {
+    importer = factory.create(importerType, base::PluginFactory::createNullIfUnknown |
+                                                base::PluginFactory::createReportUnknown |
+                                                base::PluginFactory::createUnregistered);
+    return importer ? static_cast<scene::ISceneImporter*>(
+                          importer->queryInterface(scene::ISceneImporter::interfaceName()))
+                    : nullptr;
+}
+
+// The importer's options from the command line; false with a usage message.
+bool applyImporterOptions(scene::ISceneImporter& sceneImporter, base::IPlugin& importer,
+                          const base::CmdLineOptions& options, base::string& error) {
+    sceneImporter.describeOptions(importer);
+    if (!scene::apply_command_line(options, importer, scene::sceneImporter_schema::type(), error))
+        return false;
+    // Options only this importer reads; set only when given so that its own
+    // defaults stay in charge otherwise.
+    for (const char* name : {"-importFlipTextureCoordinates", "-importFlipFaceWinding"})
+        if (const auto* flip = options.findValue<bool>(name); flip && flip->isSet())
+            importer.setAttribute<bool>(base::name_id(std::string_view(name + 1)), flip->value());
+    return true;
+}
+
+// Runs the import itself, timed, with the log's counts kept in 'record';
+// false with the reason the import failed.
+bool runImport(scene::ISceneImporter& sceneImporter, base::PluginFactory& factory,
+               const base::string& model, HostLog& log, ImportRecord& record,
+               base::string& reason) {
+    // The time limit names what ran out of time: decoding a packed model is
+    // the host's work, not assimp's.
+    notePhase(insideArchive(model) ? "decompressing it and assimp was reading it"
+                                   : "assimp was reading it");
+    log.beginImport();
+    const auto started = std::chrono::steady_clock::now();
+    const bool imported = sceneImporter.import(factory, model);
+    record.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    record.warnings = log.warnings();
+    record.errors = log.errors();
+    record.firstWarning = log.firstWarning();
+    if (imported) {
+        log.flushPendingError();
+        return true;
+    }
+    const base::string why = log.lastError();
+    log.dropPendingError();
+    reason = why.empty() ? base::format("cannot import '{}': assimp does not read it", model)
+                         : base::format("cannot import '{}': {}", model, why);
+    return false;
+}
+
+// The counts of the scene into 'record', then every feature; the first
+// non-zero answer is the exit code.
+int runFeatures(base::PluginFactory& factory, const ImportSettings& settings,
+                const base::CmdLineOptions& options, HostLog& log,
+                std::span<const SceneFeature> features, ImportRecord& record) {
+    record.status = "imported";
+    const SceneStats stats = collectStats(factory);
+    record.types = stats.types;
+    record.vertices = stats.vertices;
+    record.faces = stats.faces;
+
+    ImportedScene scene{factory, settings.model, options,
+                        log,     record.seconds, settings.output == "-" ? stderr : stdout,
+                        record};
+    int code = 0;
+    for (const SceneFeature& feature : features) {
+        const int answer = feature(scene);
+        if (code == 0)
+            code = answer;
+    }
+    return code;
+}
+
+} // namespace
+
 int importScene(const ImportSettings& settings, const base::CmdLineOptions& options, HostLog& log,
                 std::span<const SceneFeature> features, ImportRecord& record) {
     record.model = settings.model;
@@ -87,13 +168,8 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
     if (!module.load(settings.modulePath, *factory, error))
         return failed(record, error);
 
-    base::ref<base::IPlugin> importer =
-        factory->create(importerType, base::PluginFactory::createNullIfUnknown |
-                                          base::PluginFactory::createReportUnknown |
-                                          base::PluginFactory::createUnregistered);
-    auto* sceneImporter = importer ? static_cast<scene::ISceneImporter*>(importer->queryInterface(
-                                         scene::ISceneImporter::interfaceName()))
-                                   : nullptr;
+    base::ref<base::IPlugin> importer;
+    scene::ISceneImporter* sceneImporter = createImporter(*factory, importer);
     if (!sceneImporter)
         return failed(record, base::format("the module '{}' offers no {} importer",
                                            settings.modulePath, importerType));
@@ -102,59 +178,15 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
     base::string model = settings.model;
     if (!chooseArchiveModel(*factory, base::name_id(importerType), model, error))
         return failed(record, error);
-
-    sceneImporter->describeOptions(*importer);
-    if (!scene::apply_command_line(options, *importer, scene::sceneImporter_schema::type(), error))
+    if (!applyImporterOptions(*sceneImporter, *importer, options, error))
         return failed(record, error, 2);
-    // Options only this importer reads; set only when given so that its own
-    // defaults stay in charge otherwise.
-    for (const char* name : {"-importFlipTextureCoordinates", "-importFlipFaceWinding"})
-        if (const auto* flip = options.findValue<bool>(name); flip && flip->isSet())
-            importer->setAttribute<bool>(base::name_id(std::string_view(name + 1)), flip->value());
-
-    // The time limit names what ran out of time: decoding a packed model is
-    // the host's work, not assimp's.
-    notePhase(insideArchive(model) ? "decompressing it and assimp was reading it"
-                                   : "assimp was reading it");
-    log.beginImport();
-    const auto started = std::chrono::steady_clock::now();
-    const bool imported = sceneImporter->import(*factory, model);
-    record.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    record.warnings = log.warnings();
-    record.errors = log.errors();
-    record.firstWarning = log.firstWarning();
-    if (!imported) {
-        const base::string reason = log.lastError();
-        log.dropPendingError();
-        return failed(record, reason.empty()
-                                  ? base::format("cannot import '{}': assimp does not "
-                                                 "read it",
-                                                 model)
-                                  : base::format("cannot import '{}': {}", model, reason));
-    }
-    log.flushPendingError();
+    if (!runImport(*sceneImporter, *factory, model, log, record, error))
+        return failed(record, error);
 
     if (base::IPlugin* sceneObject = newestOfType(*factory, scene::names::scene))
         if (!scene::apply_command_line(options, *sceneObject, scene::scene_schema::type(), error))
             return failed(record, error, 2);
-
-    record.status = "imported";
-    const SceneStats stats = collectStats(*factory);
-    record.types = stats.types;
-    record.vertices = stats.vertices;
-    record.faces = stats.faces;
-
-    ImportedScene scene{*factory, settings.model, options,
-                        log,      record.seconds, settings.output == "-" ? stderr : stdout,
-                        record};
-    int code = 0;
-    for (const SceneFeature& feature : features) {
-        const int answer = feature(scene);
-        if (code == 0)
-            code = answer;
-    }
-    return code;
+    return runFeatures(*factory, settings, options, log, features, record);
 }
 
 } // namespace host

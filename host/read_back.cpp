@@ -59,13 +59,8 @@ const base::IPlugin* cycleOfChildren(const base::PluginFactory& factory) {
     return nullptr;
 }
 
-} // namespace
-
-int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
-             base::JSONLayout layout, OutputFormat format, std::span<const SceneFeature> features,
-             const base::CmdLineOptions* options, bool plainIndices) {
-    const auto started = std::chrono::steady_clock::now();
-    // Named like an import's factory: after the folder of the document.
+// Named like an import's factory: after the folder of the document.
+base::ref<base::PluginFactory> documentFactory(const base::string& document) {
     std::error_code ignored;
     base::string folder(std::filesystem::absolute(std::filesystem::path(document.c_str()), ignored)
                             .parent_path()
@@ -73,26 +68,31 @@ int readBack(const base::string& document, const base::string& output, bool summ
     folder += '/';
     base::ref<base::PluginFactory> factory(new base::PluginFactory(folder));
     scene::register_scene_schema(*factory);
+    return factory;
+}
 
+// Reads 'document' into 'factory': 0 when it read cleanly, 1 when it has
+// problems but what was read is kept, -1 when nothing may be used.
+int readDocument(const base::string& document, base::PluginFactory& factory, HostLog& log) {
     bool read = false;
     log.beginImport();
     try {
         base::Stream in = base::fs::master().open(document, base::fs::openRead);
-        read = base::readFactory(*factory, in);
+        read = base::readFactory(factory, in);
     } catch (const base::exception& e) {
         log.flushPendingError();
         std::fprintf(stderr, "scene-import: cannot read '%s': %s\n", document.c_str(),
                      e.message().c_str());
-        return 1;
+        return -1;
     }
     // Walks of the node tree further on must end: a cycle is refused.
-    if (const base::IPlugin* cycle = cycleOfChildren(*factory)) {
+    if (const base::IPlugin* cycle = cycleOfChildren(factory)) {
         log.flushPendingError();
         std::fprintf(stderr,
                      "scene-import: '%s' is not a tree: '%s' is among its own children, "
                      "directly or further down\n",
                      document.c_str(), cycle->name(true).c_str());
-        return 1;
+        return -1;
     }
     // The document's own lines come before the host's verdict. A value that
     // did not read is logged but does not stop the reader: it is a problem
@@ -105,18 +105,32 @@ int readBack(const base::string& document, const base::string& output, bool summ
                      "scene-import: '%s' has problems (see above); what could be read "
                      "is kept\n",
                      document.c_str());
+    return read ? 0 : 1;
+}
 
-    int code = read ? 0 : 1;
+double secondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+} // namespace
+
+int readBack(const base::string& document, const base::string& output, bool summary, HostLog& log,
+             base::JSONLayout layout, OutputFormat format, std::span<const SceneFeature> features,
+             const base::CmdLineOptions* options, bool plainIndices) {
+    const auto started = std::chrono::steady_clock::now();
+    base::ref<base::PluginFactory> factory = documentFactory(document);
+    int code = readDocument(document, *factory, log);
+    if (code < 0)
+        return 1;
     if (plainIndices)
         decodeIndices(*factory);
+    std::FILE* const reports = output == "-" ? stderr : stdout;
     if (!features.empty()) {
         const base::CmdLineOptions none;
         ImportRecord record;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        ImportedScene scene{*factory, document, options ? *options : none,
-                            log,      seconds,  output == "-" ? stderr : stdout,
-                            record};
+        ImportedScene scene{
+            *factory, document, options ? *options : none, log, secondsSince(started),
+            reports,  record};
         for (const SceneFeature& feature : features)
             if (const int answer = feature(scene); answer && code == 0)
                 code = answer;
@@ -129,10 +143,8 @@ int readBack(const base::string& document, const base::string& output, bool summ
         code = 1;
     }
     if (summary) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const base::string text = formatSummary(collectStats(*factory), seconds);
-        std::fwrite(text.data(), 1, text.size(), output == "-" ? stderr : stdout);
+        const base::string text = formatSummary(collectStats(*factory), secondsSince(started));
+        std::fwrite(text.data(), 1, text.size(), reports);
     }
     return code;
 }

@@ -97,68 +97,91 @@ int printSummary(ImportedScene& scene) {
     return 0;
 }
 
-base::vector<SceneFeature> sceneFeatures(const Switches& all, const FeatureRequests& requests,
-                                         const base::string& output, bool wantSummary) {
+namespace {
+
+// Each feature tells the host what it does, for a run out of time.
+void addFeature(base::vector<SceneFeature>& features, const char* phase, SceneFeature feature) {
+    features.emplace_back([phase, feature = std::move(feature)](ImportedScene& scene) {
+        notePhase(phase);
+        return feature(scene);
+    });
+}
+
+// What changes the scene, then writes it: the played time, validation,
+// decoded indices, the documents.
+void addSceneSteps(base::vector<SceneFeature>& features, const Switches& all,
+                   const FeatureRequests& requests, const base::string& output) {
     const HostSwitches& switches = all.host;
     const FeatureSwitches& asked = all.features;
-    base::vector<SceneFeature> features;
-    // Each feature tells the host what it does, for a run out of time.
-    auto add = [&](const char* phase, SceneFeature feature) {
-        features.emplace_back([phase, feature = std::move(feature)](ImportedScene& scene) {
-            notePhase(phase);
-            return feature(scene);
-        });
-    };
     if (asked.animation.time->isSet())
-        add("playing the animation",
-            [times = asked.animation.time->values()](ImportedScene& scene) {
-                warnTimesOutOfRange(scene.factory, times);
-                playAt(scene.factory, times.front());
-                return 0;
-            });
+        addFeature(features, "playing the animation",
+                   [times = asked.animation.time->values()](ImportedScene& scene) {
+                       warnTimesOutOfRange(scene.factory, times);
+                       playAt(scene.factory, times.front());
+                       return 0;
+                   });
     if (isOn(switches.validate))
-        add("validating the meshes", validateMeshes);
+        addFeature(features, "validating the meshes", validateMeshes);
     if (isOn(switches.plainIndices))
-        add("decoding the indices", [](ImportedScene& scene) {
+        addFeature(features, "decoding the indices", [](ImportedScene& scene) {
             decodeIndices(scene.factory);
             return 0;
         });
     for (const auto& [path, format] :
          {std::pair(output, requests.format), std::pair(requests.also, requests.alsoFormat)})
         if (!path.empty())
-            add("writing the document",
-                [path, format, layout = jsonLayout(switches),
-                 snapshot = asked.animation.time->isSet()](ImportedScene& scene) {
-                    return writeSceneFeature(scene, path, format, layout, snapshot);
-                });
+            addFeature(features, "writing the document",
+                       [path, format, layout = jsonLayout(switches),
+                        snapshot = asked.animation.time->isSet()](ImportedScene& scene) {
+                           return writeSceneFeature(scene, path, format, layout, snapshot);
+                       });
+}
+
+// What shows the scene to the user: the 3D view, the preview, listings,
+// extracted textures, the summary.
+void addViews(base::vector<SceneFeature>& features, const FeatureSwitches& asked,
+              const FeatureRequests& requests, bool wantSummary) {
     if (asked.view->isSet())
-        add("writing the 3D view", [path = asked.view->value()](ImportedScene& scene) {
-            return viewFeature(scene.factory, scene.model, path);
-        });
+        addFeature(features, "writing the 3D view",
+                   [path = asked.view->value()](ImportedScene& scene) {
+                       return viewFeature(scene.factory, scene.model, path);
+                   });
     if (!requests.preview.path.empty())
-        add("drawing the preview", [preview = requests.preview](ImportedScene& scene) {
-            return preview::previewFeature(scene.factory, preview);
-        });
+        addFeature(features, "drawing the preview",
+                   [preview = requests.preview](ImportedScene& scene) {
+                       return preview::previewFeature(scene.factory, preview);
+                   });
     if (requests.reports)
-        add("listing the scene and sampling its frames",
-            [animation = asked.animation, listed = requests.listed,
-             headers = !isOn(asked.noHeader)](ImportedScene& scene) {
-                const base::string report =
-                    animationReport(scene.factory, animation, listed, headers);
-                std::fwrite(report.data(), 1, report.size(), scene.text);
-                return 0;
-            });
+        addFeature(features, "listing the scene and sampling its frames",
+                   [animation = asked.animation, listed = requests.listed,
+                    headers = !isOn(asked.noHeader)](ImportedScene& scene) {
+                       const base::string report =
+                           animationReport(scene.factory, animation, listed, headers);
+                       std::fwrite(report.data(), 1, report.size(), scene.text);
+                       return 0;
+                   });
     if (asked.extractTextures.folder->isSet())
-        add("extracting the textures", [extract = asked.extractTextures](ImportedScene& scene) {
-            return runExtractTextures(extract, scene.factory, scene.text) ? 1 : 0;
-        });
+        addFeature(features, "extracting the textures",
+                   [extract = asked.extractTextures](ImportedScene& scene) {
+                       return runExtractTextures(extract, scene.factory, scene.text) ? 1 : 0;
+                   });
     if (wantSummary)
-        add("printing the summary", [reports = requests.reports](ImportedScene& scene) {
-            // Beside a report on standard output, the summary goes to standard error.
-            if (reports)
-                scene.text = stderr;
-            return printSummary(scene);
-        });
+        addFeature(features, "printing the summary",
+                   [reports = requests.reports](ImportedScene& scene) {
+                       // Beside a report on standard output, the summary goes to standard error.
+                       if (reports)
+                           scene.text = stderr;
+                       return printSummary(scene);
+                   });
+}
+
+} // namespace
+
+base::vector<SceneFeature> sceneFeatures(const Switches& all, const FeatureRequests& requests,
+                                         const base::string& output, bool wantSummary) {
+    base::vector<SceneFeature> features;
+    addSceneSteps(features, all, requests, output);
+    addViews(features, all.features, requests, wantSummary);
     return features;
 }
 

@@ -96,6 +96,29 @@ bool writeImage(const base::string& folder, const base::string& wanted, std::str
     }
 }
 
+template <class Vector>
+std::string_view bytesOf(const Vector& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// An embedded texture's raw b, g, r, a texels as a PNG file named 'wanted';
+// false with the reason when they do not fit the texture's size.
+bool rawAsPng(const base::IPlugin& texture, const Bytes& data, const base::string& wanted,
+              base::vector<std::uint8_t>& png, base::string& error) {
+    const std::uint32_t* width = texture.findAttribute<std::uint32_t>(names::width);
+    const std::uint32_t* height = texture.findAttribute<std::uint32_t>(names::height);
+    if (!width || !height || *width == 0 || *height == 0 ||
+        std::uint64_t(*width) * *height * 4 != data.size()) {
+        error = base::format("{}: the texels do not match the image size", wanted);
+        return false;
+    }
+    if (!encodePng(*width, *height, data, png, error)) {
+        error = base::format("{}: {}", wanted, error);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ExtractResult extractTextures(const base::PluginFactory& factory, const base::string& folder,
@@ -123,30 +146,17 @@ ExtractResult extractTextures(const base::PluginFactory& factory, const base::st
             continue;
         const Bytes& data = *static_cast<const Bytes*>(bytes->data());
 
-        base::string error;
+        base::string error, name;
         bool ok = false;
-        base::string name;
         if (raw) {
-            const std::uint32_t* width = texture->findAttribute<std::uint32_t>(names::width);
-            const std::uint32_t* height = texture->findAttribute<std::uint32_t>(names::height);
             const base::string wanted = safeFileName(texture->name()) + ".png";
             base::vector<std::uint8_t> png;
-            if (!width || !height || *width == 0 || *height == 0 ||
-                std::uint64_t(*width) * *height * 4 != data.size())
-                error = base::format("{}: the texels do not match the image size", wanted);
-            else if (!encodePng(*width, *height, data, png, error))
-                error = base::format("{}: {}", wanted, error);
-            else
-                ok = writeImage(
-                    folder, wanted,
-                    std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), force,
-                    taken, name, error);
+            ok = rawAsPng(*texture, data, wanted, png, error) &&
+                 writeImage(folder, wanted, bytesOf(png), force, taken, name, error);
         } else {
             const base::string* file = texture->findAttribute<base::string>(names::file);
-            ok = writeImage(
-                folder, safeFileName(file ? std::string_view(*file) : texture->name()),
-                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), force,
-                taken, name, error);
+            ok = writeImage(folder, safeFileName(file ? std::string_view(*file) : texture->name()),
+                            bytesOf(data), force, taken, name, error);
         }
         if (ok) {
             ++result.written;

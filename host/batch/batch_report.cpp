@@ -171,76 +171,93 @@ base::string formatTable(std::span<const ImportRecord> records, std::span<const 
     return out;
 }
 
-base::string reportJson(std::span<const ImportRecord> records, double seconds, const Shard& shard) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
-    json.SetIndent(' ', 2);
-    // Strict JSON whatever bytes a file name holds.
-    auto text = [&](const char* key, const base::string& value) {
-        json.Key(key);
-        const base::string quoted = base::jsonQuoted(value);
-        json.RawValue(quoted.data(), quoted.size(), rapidjson::kStringType);
-    };
-    std::size_t failed = 0, skipped = 0;
-    for (const ImportRecord& r : records) {
-        failed += imported(r) ? 0 : 1;
-        skipped += r.status == "skipped" ? 1 : 0;
+namespace {
+
+// Writes the report's members in the order readers have always seen them.
+class ReportWriter {
+public:
+    ReportWriter() : m_json(m_buffer) { m_json.SetIndent(' ', 2); }
+
+    void totals(std::span<const ImportRecord> records, double seconds, const Shard& shard) {
+        std::size_t failed = 0, skipped = 0;
+        for (const ImportRecord& r : records) {
+            failed += imported(r) ? 0 : 1;
+            skipped += r.status == "skipped" ? 1 : 0;
+        }
+        count("files", records.size());
+        count("imported", records.size() - failed - skipped);
+        count("skipped", skipped);
+        count("failed", failed);
+        m_json.Key("shard");
+        m_json.StartObject();
+        count("index", shard.index);
+        count("count", shard.count);
+        m_json.EndObject();
+        m_json.Key("seconds");
+        m_json.Double(seconds);
     }
-    json.StartObject();
-    json.Key("files");
-    json.Uint64(records.size());
-    json.Key("imported");
-    json.Uint64(records.size() - failed - skipped);
-    json.Key("skipped");
-    json.Uint64(skipped);
-    json.Key("failed");
-    json.Uint64(failed);
-    json.Key("shard");
-    json.StartObject();
-    json.Key("index");
-    json.Uint(shard.index);
-    json.Key("count");
-    json.Uint(shard.count);
-    json.EndObject();
-    json.Key("seconds");
-    json.Double(seconds);
-    json.Key("records");
-    json.StartArray();
-    for (const ImportRecord& r : records) {
-        json.StartObject();
+
+    void record(const ImportRecord& r) {
+        m_json.StartObject();
         text("file", r.model);
         text("status", r.status);
         text("reason", r.reason);
-        json.Key("types");
-        json.StartObject();
-        for (const auto& [type, count] : r.types) {
-            json.Key(type.data(), rapidjson::SizeType(type.size()));
-            json.Uint(count);
+        m_json.Key("types");
+        m_json.StartObject();
+        for (const auto& [type, n] : r.types) {
+            m_json.Key(type.data(), rapidjson::SizeType(type.size()));
+            m_json.Uint(n);
         }
-        json.EndObject();
-        json.Key("objects");
-        json.Uint64(r.objects());
-        json.Key("vertices");
-        json.Uint64(r.vertices);
-        json.Key("faces");
-        json.Uint64(r.faces);
-        json.Key("seconds");
-        json.Double(r.seconds);
-        json.Key("peakMemoryKiB");
-        json.Uint64(r.peakKiB);
-        json.Key("warnings");
-        json.Uint(r.warnings);
-        json.Key("errors");
-        json.Uint(r.errors);
+        m_json.EndObject();
+        count("objects", r.objects());
+        count("vertices", r.vertices);
+        count("faces", r.faces);
+        m_json.Key("seconds");
+        m_json.Double(r.seconds);
+        count("peakMemoryKiB", r.peakKiB);
+        count("warnings", r.warnings);
+        count("errors", r.errors);
         text("firstWarning", r.firstWarning);
         text("output", r.output);
-        json.EndObject();
+        m_json.EndObject();
     }
-    json.EndArray();
-    json.EndObject();
-    base::string out(buffer.GetString(), buffer.GetSize());
-    out += '\n';
-    return out;
+
+    rapidjson::PrettyWriter<rapidjson::StringBuffer>& json() { return m_json; }
+    base::string finish() const {
+        base::string out(m_buffer.GetString(), m_buffer.GetSize());
+        out += '\n';
+        return out;
+    }
+
+private:
+    void count(const char* key, std::uint64_t value) {
+        m_json.Key(key);
+        m_json.Uint64(value);
+    }
+    // Strict JSON whatever bytes a file name holds.
+    void text(const char* key, const base::string& value) {
+        m_json.Key(key);
+        const base::string quoted = base::jsonQuoted(value);
+        m_json.RawValue(quoted.data(), quoted.size(), rapidjson::kStringType);
+    }
+
+    rapidjson::StringBuffer m_buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> m_json;
+};
+
+} // namespace
+
+base::string reportJson(std::span<const ImportRecord> records, double seconds, const Shard& shard) {
+    ReportWriter writer;
+    writer.json().StartObject();
+    writer.totals(records, seconds, shard);
+    writer.json().Key("records");
+    writer.json().StartArray();
+    for (const ImportRecord& r : records)
+        writer.record(r);
+    writer.json().EndArray();
+    writer.json().EndObject();
+    return writer.finish();
 }
 
 } // namespace host

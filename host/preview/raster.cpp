@@ -200,6 +200,21 @@ void Raster::fill(ScreenPoint a, ScreenPoint b, ScreenPoint c, const std::uint8_
     }
 }
 
+namespace {
+
+// The first and last pixel whose centre (k * one + one / 2) lies within the
+// span of 'v', clamped to the image; first > last when none does.
+template <class T>
+std::pair<int, int> pixelSpan(const T (&v)[3], T one, std::uint32_t limit) {
+    const double half = double(one / 2);
+    const double lo = double(std::min({v[0], v[1], v[2]})),
+                 hi = double(std::max({v[0], v[1], v[2]}));
+    return {std::max(0, clampPixel(std::ceil((lo - half) / double(one)), limit)),
+            std::min(int(limit) - 1, clampPixel(std::floor((hi - half) / double(one)), limit))};
+}
+
+} // namespace
+
 template <class T>
 void Raster::scan(T (&x)[3], T (&y)[3], double (&iz)[3], T one, const std::uint8_t* rgb,
                   std::uint32_t object) {
@@ -217,21 +232,8 @@ void Raster::scan(T (&x)[3], T (&y)[3], double (&iz)[3], T one, const std::uint8
         return;
     // Pixel k's centre lies at k * one + half.
     const T half = one / 2;
-    auto first = [&](const T(&v)[3], std::uint32_t limit) {
-        return std::max(0,
-                        clampPixel(std::ceil((double(std::min({v[0], v[1], v[2]})) - double(half)) /
-                                             double(one)),
-                                   limit));
-    };
-    auto last = [&](const T(&v)[3], std::uint32_t limit) {
-        return std::min(
-            int(limit) - 1,
-            clampPixel(
-                std::floor((double(std::max({v[0], v[1], v[2]})) - double(half)) / double(one)),
-                limit));
-    };
-    const int x0 = first(x, m_width), x1 = last(x, m_width);
-    const int y0 = first(y, m_height), y1 = last(y, m_height);
+    const auto [x0, x1] = pixelSpan(x, one, m_width);
+    const auto [y0, y1] = pixelSpan(y, one, m_height);
     if (x0 > x1 || y0 > y1)
         return;
 

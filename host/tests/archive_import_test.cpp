@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -139,29 +140,6 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
     am::Bytes cut = am::readFile((m_dir / "cut.zip").string());
     cut.erase(cut.end() - 10, cut.end());
     am::writeFile((m_dir / "cut.zip").string(), cut);
-    struct Case {
-        const char* model;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"two.zip", "holds 2 models; name one of them:"},
-        {"locked.zip/box.obj", "zip fs| Unsupported encryption in '"},
-        {"locked.zip", "zip fs| Unsupported encryption in '"},
-        {"cut.zip/box.obj", "zip fs| Can't find the central dir record of '"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.model);
-        const ImportRun run = importModel(m_dir / c.model, m_dir / "err");
-        EXPECT_NE(run.code, 0);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    }
-    const ImportRun chosen = importModel(m_dir / "two.zip/b/box.obj", m_dir / "err");
-    EXPECT_EQ(chosen.code, 0) << chosen.err;
-
-    // Content beyond --max-memory is refused while it is decoded (in-process
-    // here: the address-space cap of an isolated child does not mix with the
-    // sanitizers' shadow memory). 300 gzip members of 1 MiB of zeros read
-    // as one content of 300 MiB.
     const am::Bytes mebibyte = am::gzip(am::Bytes(std::size_t(1) << 20, std::uint8_t(0)));
     am::Bytes bomb;
     for (int i = 0; i < 300; ++i)
@@ -176,20 +154,31 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
     claimSize(lie, 100000000);
     am::writeFile((m_dir / "lie.zip").string(), lie);
     // A read that fails is the import's failure with the archive's reason,
-    // never an empty success.
-    const Case unreadable[] = {
-        {"bomb.ply.gz", "expands to more than the memory limit of 268435456 bytes"},
-        {"cut.obj.gz", "cut.obj.gz' is truncated"},
-        {"lie.zip/box.obj", "does not hold the 100000000 bytes it declares"},
+    // never an empty success. Content beyond --max-memory is refused while it
+    // is decoded (in-process here: the address-space cap of an isolated child
+    // does not mix with the sanitizers' shadow memory); 300 gzip members of
+    // 1 MiB of zeros read as one content of 300 MiB.
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"two.zip", "holds 2 models; name one of them:", false},
+        {"locked.zip/box.obj", "zip fs| Unsupported encryption in '", false},
+        {"locked.zip", "zip fs| Unsupported encryption in '", false},
+        {"cut.zip/box.obj", "zip fs| Can't find the central dir record of '", false},
+        {"bomb.ply.gz", "expands to more than the memory limit of 268435456 bytes", true},
+        {"cut.obj.gz", "cut.obj.gz' is truncated", true},
+        {"lie.zip/box.obj", "does not hold the 100000000 bytes it declares", true},
     };
-    for (const Case& c : unreadable) {
-        SCOPED_TRACE(c.model);
+    for (const auto& [model, message, readFails] : cases) {
+        SCOPED_TRACE(model);
         const ImportRun run =
-            importModel(m_dir / c.model, m_dir / "err", "--no-isolation --max-memory 256");
+            importModel(m_dir / model, m_dir / "err", "--no-isolation --max-memory 256");
         EXPECT_EQ(run.code, 1) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("scene-import: cannot import"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        if (readFails) {
+            EXPECT_NE(run.err.find("scene-import: cannot import"), std::string::npos) << run.err;
+        }
     }
+    const ImportRun chosen = importModel(m_dir / "two.zip/b/box.obj", m_dir / "err");
+    EXPECT_EQ(chosen.code, 0) << chosen.err;
 }
 
 // A compressed model is read from itself, whatever lies beside it.

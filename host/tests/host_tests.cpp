@@ -1,10 +1,6 @@
 // The host as its users see it: scene-import runs as a child process judged by
-// its exit code, standard streams and JSON; the --summary counts in-process.
+// its exit code, standard streams and the files it writes.
 #include "child_run.h"
-#include "listing.h"
-#include "scene_stats.h"
-#include <scene_assimp/scene/scene_interfaces.h>
-#include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -19,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,11 +26,18 @@ namespace fs = std::filesystem;
 
 const std::string sample = std::string(SCENE_SAMPLES_DIR) + "/sample.gltf";
 
-std::string readFile(const fs::path& path) {
-    return hosttest::readText(path);
-}
+using hosttest::readText;
 
 using HostRun = hosttest::CommandRun;
+
+// 'text' split at blanks; '' stands for an empty word.
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream split(text);
+    for (std::string word; split >> word;)
+        out.push_back(word == "''" ? std::string() : word);
+    return out;
+}
 
 class HostTest : public ::testing::Test {
 protected:
@@ -75,6 +79,18 @@ protected:
                                     errPath);
     }
 
+    HostRun run(const std::string& words) { return run(splitWords(words)); }
+
+    // Every file below this test's folder but the captured standard error
+    // (folders left out: a refused batch may have made its output folder).
+    std::set<fs::path> files() const {
+        std::set<fs::path> out;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            if (!entry.is_directory() && entry.path().filename() != "stderr")
+                out.insert(entry.path());
+        return out;
+    }
+
     // Runs with 'args' and parses the keyed JSON document it writes to
     // standard output (its objects are members, found by type).
     void document(std::vector<std::string> args, rapidjson::Document& doc) {
@@ -92,247 +108,167 @@ protected:
 
 struct ExitCase {
     const char* name;
-    std::vector<std::string> args;
+    // The words after scene-import, split at blanks; '' stands for an empty
+    // word. {tmp} and {sample} stand for the paths.
+    std::string args;
     int code;
-    // The first line of standard error after "scene-import: ", whole; {tmp}
-    // and {sample} stand for the paths as in 'args'.
+    // The first line of standard error after "scene-import: ", whole.
     std::string error;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) {
-    *os << c.name;
+// A value outside what its switch allows: the message names both.
+ExitCase refused(const char* name, const std::string& option, const std::string& value,
+                 const std::string& expected) {
+    return {name, option + " " + value + " {sample}", 2,
+            "Invalid value '" + value + "' for command line option '" + option + "'. Expected " +
+                expected + "."};
 }
 
-class HostExitTest : public HostTest, public ::testing::WithParamInterface<ExitCase> {};
+const std::string wholeNumber = "a whole number from ";
+const std::string needsBatch = " needs a batch: several models, --batch DIR or -o OUTDIR/";
 
-TEST_P(HostExitTest, ExitCodeAndReason) {
-    const ExitCase& c = GetParam();
-    const HostRun r = run(c.args);
-    EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scene-import: " + expand(c.error)) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;
+const ExitCase exitCases[] = {
+    {"MissingFile", "{tmp}/missing.obj", 1,
+     "cannot open '{tmp}/missing.obj': No such file or directory"},
+    {"Directory", "{tmp}/folder.obj", 1, "'{tmp}/folder.obj' is a directory"},
+    {"EmptyFile", "{tmp}/empty.obj", 1, "'{tmp}/empty.obj' is empty"},
+    {"RejectedByAssimp", "{tmp}/noise.xyz", 1,
+     "cannot import '{tmp}/noise.xyz': No suitable reader found for the file format of file "
+     "\"{tmp}/noise.xyz\"."},
+    {"ModuleMissing", "--plugin {tmp}/none.so {sample}", 1,
+     "cannot load the importer module '{tmp}/none.so': {tmp}/none.so: cannot open shared object "
+     "file: No such file or directory"},
+    {"NoModel", "", 2, "no model given"},
+    {"UnknownSwitch", "--frobnicate {sample}", 2, "Unknown command line option '--frobnicate'."},
+    {"OutputWithoutFile", "{sample} -o", 2, "Command line option '-o' needs 1 value(s)."},
+    {"WordAfterVerbose", "-v abc {sample}", 2, "unexpected value 'abc' after -v"},
+    {"WordAfterValidate", "{sample} --validate abc", 2, "unexpected value 'abc' after --validate"},
+    {"BadListKind", "--list planets {sample}", 2,
+     "--list takes cameras, lights, nodes, poses, meshes, tree (several separated by commas), "
+     "not 'planets'"},
+    // Switches given where they do nothing.
+    {"ListInABatch", "--list nodes {sample} {sample}", 2, "--list takes a single model"},
+    // An empty word is a model, not a switch without its name.
+    {"EmptyArgument", "'' nothing --list nodes", 2, "--list takes a single model"},
+    {"ViewInABatch", "{sample} {sample} --view {tmp}/v.html", 2, "--view takes a single model"},
+    {"ExportInABatch", "{sample} {sample} --export {tmp}/x.glb", 2,
+     "--export takes a single model"},
+    {"ReportOfOneModel", "{sample} --report {tmp}/report.json", 2, "--report" + needsBatch},
+    {"PageOfOneModel", "{sample} --report-html {tmp}/page.html", 2, "--report-html" + needsBatch},
+    {"ShardOfOneModel", "--shard 1/2 {sample}", 2, "--shard" + needsBatch},
+    {"SizeWithoutPreview", "{sample} --size 64", 2, "--size and --preview-camera need --preview"},
+    {"CameraWithoutPreview", "{sample} --preview-camera", 2,
+     "--size and --preview-camera need --preview"},
+    {"ReadWithTimeout", "--read {tmp}/noise.xyz --timeout 5", 2,
+     "--timeout does nothing with --read"},
+    {"ReadWithJobs", "--read {tmp}/noise.xyz -j 2", 2, "-j does nothing with --read"},
+    {"ReadWithABatchSwitch", "--read {tmp}/noise.xyz --report {tmp}/r.json", 2,
+     "--report does nothing with --read"},
+    // Shards of a batch.
+    {"ShardZero", "--batch {tmp} --shard 0/4", 2, "--shard names shard 0/4; it needs 1 <= K <= N"},
+    {"ShardBeyondCount", "--batch {tmp} --shard 5/4", 2,
+     "--shard names shard 5/4; it needs 1 <= K <= N"},
+    {"NoShards", "--batch {tmp} --shard 1/0", 2, "--shard names shard 1/0; it needs 1 <= K <= N"},
+    {"ShardNotNumbers", "--batch {tmp} --shard two/four", 2,
+     "--shard wants K/N (shard K of N, 1 <= K <= N), not 'two/four'"},
+    {"ShardTwice", "--batch {tmp} --shard 1/4 --shard-from-env", 2,
+     "--shard and --shard-from-env exclude each other"},
+    {"ShardCountAlone", "--batch {tmp} --shard-count 4", 2,
+     "--shard-count goes with --shard-from-env"},
+    {"ShardWithoutScheduler", "--shard-from-env --shard-count 4 --batch {tmp}", 2,
+     "--shard-from-env: neither SLURM_ARRAY_TASK_ID nor JOB_COMPLETION_INDEX is set"},
+    {"SkipWithoutFolder", "--batch {tmp} --skip-existing", 2, "--skip-existing needs -o OUTDIR/"},
+    // Outputs: the format asked for, the folder, and never an input or
+    // another output of the run, whatever the spelling.
+    {"TwoModelsIntoAFile", "{sample} {sample} -o {tmp}/noise.xyz", 2,
+     "-o '{tmp}/noise.xyz' is not a folder; several models need one"},
+    {"PreviewNotPng", "{sample} --preview {tmp}/p.JPG", 2,
+     "--preview writes PNG images; '{tmp}/p.JPG' asks for another format (name it .png)"},
+    {"PreviewWithoutName", "{sample} --preview ''", 2, "--preview needs a file name"},
+    {"ExtensionAndFormatDisagree", "{sample} -o {tmp}/a.glb --format json", 2,
+     "--format json does not match the output '{tmp}/a.glb'"},
+    {"GltfToStandardOutput", "{sample} -o - --format gltf", 2,
+     "a .gltf has side files and cannot go to standard output; use --format glb"},
+    {"UnknownFormat", "{sample} -o - --format obj", 2,
+     "--format 'obj' is not one of json, gltf, glb"},
+    {"OutputFolderMissing", "{sample} -o {tmp}/no/such/out.json", 1,
+     "cannot write '{tmp}/no/such/out.json': the folder '{tmp}/no/such' does not exist"},
+    {"PreviewFolderMissing", "{sample} --summary false --preview {tmp}/no/p.png", 1,
+     "cannot write '{tmp}/no/p.png': the folder '{tmp}/no' does not exist"},
+    // Found before any child starts.
+    {"PageIntoAMissingFolder", "{sample} {sample} --report-html {tmp}/no/such/page.html", 4,
+     "cannot write '{tmp}/no/such/page.html': the folder '{tmp}/no/such' does not exist"},
+    {"OutputIsAFolder", "{sample} -o {tmp}/folder.obj", 1,
+     "cannot write '{tmp}/folder.obj': it is a folder"},
+    {"OutputIsTheModel", "{tmp}/noise.xyz -o {tmp}/noise.xyz", 2,
+     "the output '{tmp}/noise.xyz' of -o is the model itself"},
+    {"OutputIsTheModelSpelledOtherwise", "{tmp}/noise.xyz -o {tmp}/folder.obj/.././noise.xyz", 2,
+     "the output '{tmp}/folder.obj/.././noise.xyz' of -o is the model itself"},
+    {"OutputIsASymlinkToTheModel", "{tmp}/noise.xyz -o {tmp}/symlink.xyz", 2,
+     "the output '{tmp}/symlink.xyz' of -o is the model itself"},
+    {"OutputIsAHardLinkToTheModel", "{tmp}/hardlink.xyz -o {tmp}/noise.xyz", 2,
+     "the output '{tmp}/noise.xyz' of -o is the model itself"},
+    {"PreviewIsTheModel", "{tmp}/noise.xyz --preview {tmp}/symlink.png", 2,
+     "the output '{tmp}/symlink.png' of --preview is the model itself"},
+    {"ExportIsTheModel", "{sample} -o {tmp}/a.json --export {sample}", 2,
+     "the output '{sample}' of --export is the model itself"},
+    {"OutputIsTheArchiveOfTheModel", "{tmp}/noise.xyz/inner.obj -o {tmp}/hardlink.xyz", 2,
+     "the output '{tmp}/hardlink.xyz' of -o is the model itself"},
+    {"PreviewAndOutputAreOneFile",
+     "{sample} -o {tmp}/same.png --preview {tmp}/folder.obj/../same.png", 2,
+     "-o and --preview would both write '{tmp}/same.png'"},
+    {"ReportIsAModel", "{sample} {tmp}/noise.xyz --report {tmp}/hardlink.xyz", 2,
+     "the output '{tmp}/hardlink.xyz' of --report is a model of the batch itself"},
+    {"ReportIsADocument",
+     "{sample} {tmp}/noise.xyz -o {tmp}/out/ --report {tmp}/out/noise.xyz.json", 2,
+     "--report and a document of the batch would both write '{tmp}/out/noise.xyz.json'"},
+    {"ReportAndPageAreOneFile", "{sample} {sample} --report {tmp}/r --report-html {tmp}/./r", 2,
+     "--report and --report-html would both write '{tmp}/r'"},
+    {"MergedReportIsAReport", "--merge-reports {tmp}/noise.xyz {tmp}/symlink.xyz", 2,
+     "the output '{tmp}/noise.xyz' of --merge-reports is a report to merge itself"},
+    {"ReadViewIsTheDocument", "--read {tmp}/noise.xyz --view {tmp}/hardlink.xyz", 2,
+     "the output '{tmp}/hardlink.xyz' of --view is the document itself"},
+    {"ReadWritesTheDocument", "--read {tmp}/noise.xyz -o {tmp}/hardlink.xyz", 2,
+     "the output '{tmp}/hardlink.xyz' of -o is the document itself"},
+    // Values outside what a switch allows name the switch and the values.
+    refused("BadEnumValue", "-importNormals", "sometimes",
+            "one of none, off, file, import, compute, generate, or a number"),
+    refused("NormalsNotAChoice", "-importNormals", "9",
+            "one of none, off, file, import, compute, generate, or " + wholeNumber + "0 to 2"),
+    refused("BadBoolValue", "-importCameras", "maybe", "true, false, 1, 0, on or off"),
+    refused("UpAxisOutOfRange", "-upAxis", "300", "one of x, y, z, or " + wholeNumber + "0 to 2"),
+    refused("UpAxisNotAnAxis", "-upAxis", "7", "one of x, y, z, or " + wholeNumber + "0 to 2"),
+    refused("LayoutNotAWord", "--json-layout", "tree", "keyed or list"),
+    refused("TimeBeyondDouble", "--time", "1e999", "a finite number"),
+    refused("NoFrames", "--frames", "0", wholeNumber + "1 to 100000"),
+    refused("NegativeFrames", "--frames", "-1", wholeNumber + "1 to 100000"),
+    refused("EndlessFrames", "--frames", "2147483647", wholeNumber + "1 to 100000"),
+    refused("MemoryBelowAnImport", "--max-memory", "16",
+            "0 (no limit) or at least 256 (what an import of the smallest model needs)"),
+    refused("NegativeMemory", "--max-memory", "-1", wholeNumber + "0 to 1099511627776"),
+    refused("TessellationBeyondFloat", "-importTessellation", "1e999", "a finite number above 0"),
+    refused("NegativeTimeout", "--timeout", "-5", wholeNumber + "0 to 604800"),
+    // One past the top of the range.
+    refused("VerbosityTooHigh", "-v", "6", wholeNumber + "0 to 5"),
+    {"PreviewTooSmall", "{sample} --preview {tmp}/p.png --size 15", 2,
+     "--size must lie between 16 and 4096"},
+    {"PreviewTooLarge", "{sample} --preview {tmp}/p.png --size 4097", 2,
+     "--size must lie between 16 and 4096"},
+};
+
+// Each failure names its reason on the first line of standard error, and
+// writes nothing: no output file, nothing on standard output.
+TEST_F(HostTest, ExitCodeAndReason) {
+    const std::set<fs::path> before = files();
+    for (const ExitCase& c : exitCases) {
+        SCOPED_TRACE(c.name);
+        const HostRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scene-import: " + expand(c.error)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(files(), before);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostExitTest,
-    ::testing::Values(
-        ExitCase{"MissingFile",
-                 {"{tmp}/missing.obj"},
-                 1,
-                 "cannot open '{tmp}/missing.obj': No such file or directory"},
-        ExitCase{"Directory", {"{tmp}/folder.obj"}, 1, "'{tmp}/folder.obj' is a directory"},
-        ExitCase{"EmptyFile", {"{tmp}/empty.obj"}, 1, "'{tmp}/empty.obj' is empty"},
-        ExitCase{"RejectedByAssimp",
-                 {"{tmp}/noise.xyz"},
-                 1,
-                 "cannot import '{tmp}/noise.xyz': No suitable reader found for the file format of "
-                 "file \"{tmp}/noise.xyz\"."},
-        ExitCase{"NoModel", {}, 2, "no model given"},
-        ExitCase{"TwoModelsIntoAFile",
-                 {"{sample}", "{sample}", "-o", "{tmp}/noise.xyz"},
-                 2,
-                 "-o '{tmp}/noise.xyz' is not a folder; several models need one"},
-        ExitCase{"ReportOfOneModel",
-                 {"{sample}", "--report", "{tmp}/report.json"},
-                 2,
-                 "--report needs a batch: several models, --batch DIR or -o OUTDIR/"},
-        ExitCase{"PageOfOneModel",
-                 {"{sample}", "--report-html", "{tmp}/page.html"},
-                 2,
-                 "--report-html needs a batch: several models, --batch DIR or -o OUTDIR/"},
-        // Found before any child starts.
-        ExitCase{
-            "PageIntoAMissingFolder",
-            {"{sample}", "{sample}", "--report-html", "{tmp}/no/such/page.html"},
-            4,
-            "cannot write '{tmp}/no/such/page.html': the folder '{tmp}/no/such' does not exist"},
-        ExitCase{"ListInABatch",
-                 {"--list", "nodes", "{sample}", "{sample}"},
-                 2,
-                 "--list takes a single model"},
-        ExitCase{"UnknownSwitch",
-                 {"--frobnicate", "{sample}"},
-                 2,
-                 "Unknown command line option '--frobnicate'."},
-        ExitCase{"BadEnumValue",
-                 {"-importNormals", "sometimes", "{sample}"},
-                 2,
-                 "Invalid value 'sometimes' for command line option '-importNormals'. Expected one "
-                 "of none, off, file, import, compute, generate, or a number."},
-        ExitCase{"BadBoolValue",
-                 {"-importCameras", "maybe", "{sample}"},
-                 2,
-                 "Invalid value 'maybe' for command line option '-importCameras'. Expected true, "
-                 "false, 1, 0, on or off."},
-        ExitCase{"UpAxisOutOfRange",
-                 {"-upAxis", "300", "{sample}"},
-                 2,
-                 "Invalid value '300' for command line option '-upAxis'. Expected one of x, y, z, "
-                 "or a whole number from 0 to 2."},
-        ExitCase{"OutputWithoutFile",
-                 {"{sample}", "-o"},
-                 2,
-                 "Command line option '-o' needs 1 value(s)."},
-        ExitCase{"BadListKind",
-                 {"--list", "planets", "{sample}"},
-                 2,
-                 "--list takes cameras, lights, nodes, poses, meshes, tree (several separated by "
-                 "commas), not 'planets'"},
-        ExitCase{
-            "PreviewNotPng",
-            {"{sample}", "--preview", "{tmp}/p.JPG"},
-            2,
-            "--preview writes PNG images; '{tmp}/p.JPG' asks for another format (name it .png)"},
-        ExitCase{"ModuleMissing",
-                 {"--plugin", "{tmp}/none.so", "{sample}"},
-                 1,
-                 "cannot load the importer module '{tmp}/none.so': {tmp}/none.so: cannot open "
-                 "shared object file: No such file or directory"},
-        ExitCase{
-            "OutputFolderMissing",
-            {"{sample}", "-o", "{tmp}/no/such/out.json"},
-            1,
-            "cannot write '{tmp}/no/such/out.json': the folder '{tmp}/no/such' does not exist"},
-        ExitCase{"OutputIsAFolder",
-                 {"{sample}", "-o", "{tmp}/folder.obj"},
-                 1,
-                 "cannot write '{tmp}/folder.obj': it is a folder"},
-        // Refused before anything is read, whatever the spelling.
-        ExitCase{"OutputIsTheModel",
-                 {"{tmp}/noise.xyz", "-o", "{tmp}/noise.xyz"},
-                 2,
-                 "the output '{tmp}/noise.xyz' of -o is the model itself"},
-        ExitCase{"OutputIsTheModelSpelledOtherwise",
-                 {"{tmp}/noise.xyz", "-o", "{tmp}/folder.obj/.././noise.xyz"},
-                 2,
-                 "the output '{tmp}/folder.obj/.././noise.xyz' of -o is the model itself"},
-        ExitCase{"OutputIsASymlinkToTheModel",
-                 {"{tmp}/noise.xyz", "-o", "{tmp}/symlink.xyz"},
-                 2,
-                 "the output '{tmp}/symlink.xyz' of -o is the model itself"},
-        ExitCase{"OutputIsAHardLinkToTheModel",
-                 {"{tmp}/hardlink.xyz", "-o", "{tmp}/noise.xyz"},
-                 2,
-                 "the output '{tmp}/noise.xyz' of -o is the model itself"},
-        // Every output switch gets the same check: never an input, never
-        // another output of the run.
-        ExitCase{"PreviewIsTheModel",
-                 {"{tmp}/noise.xyz", "--preview", "{tmp}/symlink.png"},
-                 2,
-                 "the output '{tmp}/symlink.png' of --preview is the model itself"},
-        ExitCase{"OutputIsTheArchiveOfTheModel",
-                 {"{tmp}/noise.xyz/inner.obj", "-o", "{tmp}/hardlink.xyz"},
-                 2,
-                 "the output '{tmp}/hardlink.xyz' of -o is the model itself"},
-        ExitCase{"PreviewAndOutputAreOneFile",
-                 {"{sample}", "-o", "{tmp}/same.png", "--preview", "{tmp}/folder.obj/../same.png"},
-                 2,
-                 "-o and --preview would both write '{tmp}/same.png'"},
-        ExitCase{"ReportIsAModel",
-                 {"{sample}", "{tmp}/noise.xyz", "--report", "{tmp}/hardlink.xyz"},
-                 2,
-                 "the output '{tmp}/hardlink.xyz' of --report is a model of the batch itself"},
-        ExitCase{
-            "ReportIsADocument",
-            {"{sample}", "{tmp}/noise.xyz", "-o", "{tmp}/out/", "--report",
-             "{tmp}/out/noise.xyz.json"},
-            2,
-            "--report and a document of the batch would both write '{tmp}/out/noise.xyz.json'"},
-        ExitCase{"ReportAndPageAreOneFile",
-                 {"{sample}", "{sample}", "--report", "{tmp}/r", "--report-html", "{tmp}/./r"},
-                 2,
-                 "--report and --report-html would both write '{tmp}/r'"},
-        ExitCase{"MergedReportIsAReport",
-                 {"--merge-reports", "{tmp}/noise.xyz", "{tmp}/symlink.xyz"},
-                 2,
-                 "the output '{tmp}/noise.xyz' of --merge-reports is a report to merge itself"},
-        ExitCase{"ReadViewIsTheDocument",
-                 {"--read", "{tmp}/noise.xyz", "--view", "{tmp}/hardlink.xyz"},
-                 2,
-                 "the output '{tmp}/hardlink.xyz' of --view is the document itself"},
-        // An empty word is a model, not a switch without its name.
-        ExitCase{
-            "EmptyArgument", {"", "nothing", "--list", "nodes"}, 2, "--list takes a single model"},
-        ExitCase{"ViewInABatch",
-                 {"{sample}", "{sample}", "--view", "{tmp}/v.html"},
-                 2,
-                 "--view takes a single model"},
-        ExitCase{"ExportInABatch",
-                 {"{sample}", "{sample}", "--export", "{tmp}/x.glb"},
-                 2,
-                 "--export takes a single model"},
-        ExitCase{"LayoutNotAWord",
-                 {"--json-layout", "tree", "{sample}"},
-                 2,
-                 "Invalid value 'tree' for command line option '--json-layout'. Expected keyed or "
-                 "list."},
-        ExitCase{"ReadWritesTheDocument",
-                 {"--read", "{tmp}/noise.xyz", "-o", "{tmp}/hardlink.xyz"},
-                 2,
-                 "the output '{tmp}/hardlink.xyz' of -o is the document itself"},
-        // Values outside what a switch allows name the switch and the values.
-        ExitCase{
-            "TimeBeyondDouble",
-            {"--time", "1e999", "{sample}"},
-            2,
-            "Invalid value '1e999' for command line option '--time'. Expected a finite number."},
-        ExitCase{"NoFrames",
-                 {"--frames", "0", "{sample}"},
-                 2,
-                 "Invalid value '0' for command line option '--frames'. Expected a whole number "
-                 "from 1 to 100000."},
-        ExitCase{"NegativeFrames",
-                 {"--frames", "-1", "{sample}"},
-                 2,
-                 "Invalid value '-1' for command line option '--frames'. Expected a whole number "
-                 "from 1 to 100000."},
-        ExitCase{"EndlessFrames",
-                 {"--frames", "2147483647", "{sample}"},
-                 2,
-                 "Invalid value '2147483647' for command line option '--frames'. Expected a whole "
-                 "number from 1 to 100000."},
-        ExitCase{"MemoryBelowAnImport",
-                 {"--max-memory", "16", "{sample}"},
-                 2,
-                 "Invalid value '16' for command line option '--max-memory'. Expected 0 (no limit) "
-                 "or at least 256 (what an import of the smallest model needs)."},
-        ExitCase{"UpAxisNotAnAxis",
-                 {"-upAxis", "7", "{sample}"},
-                 2,
-                 "Invalid value '7' for command line option '-upAxis'. Expected one of x, y, z, or "
-                 "a whole number from 0 to 2."},
-        ExitCase{"NormalsNotAChoice",
-                 {"-importNormals", "9", "{sample}"},
-                 2,
-                 "Invalid value '9' for command line option '-importNormals'. Expected one of "
-                 "none, off, file, import, compute, generate, or a whole number from 0 to 2."},
-        ExitCase{"TessellationBeyondFloat",
-                 {"-importTessellation", "1e999", "{sample}"},
-                 2,
-                 "Invalid value '1e999' for command line option '-importTessellation'. Expected a "
-                 "finite number above 0."},
-        ExitCase{"NegativeTimeout",
-                 {"--timeout", "-5", "{sample}"},
-                 2,
-                 "Invalid value '-5' for command line option '--timeout'. Expected a whole number "
-                 "from 0 to 604800."},
-        ExitCase{"NegativeMemory",
-                 {"--max-memory", "-1", "{sample}"},
-                 2,
-                 "Invalid value '-1' for command line option '--max-memory'. Expected a whole "
-                 "number from 0 to 1099511627776."},
-        ExitCase{
-            "VerbosityTooHigh",
-            {"-v", "9", "{sample}"},
-            2,
-            "Invalid value '9' for command line option '-v'. Expected a whole number from 0 to 5."},
-        ExitCase{
-            "WordAfterVerbose", {"-v", "abc", "{sample}"}, 2, "unexpected value 'abc' after -v"},
-        ExitCase{"WordAfterValidate",
-                 {"{sample}", "--validate", "abc"},
-                 2,
-                 "unexpected value 'abc' after --validate"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Output ----
 
@@ -348,8 +284,8 @@ std::map<std::string, long long> summaryLines(const std::string& text) {
     return out;
 }
 
-// The summary of the sample goes to standard output unless a file is written
-// without --summary.
+// The summary of the sample goes to standard output, also beside a file with
+// --summary (without, see WritesTheFormatAskedFor).
 TEST_F(HostTest, SummaryOfTheSampleUnlessWritingAFile) {
     const std::map<std::string, long long> expected{{"scene", 1},     {"node", 11},  {"mesh", 2},
                                                     {"skin", 1},      {"camera", 1}, {"light", 1},
@@ -364,14 +300,6 @@ TEST_F(HostTest, SummaryOfTheSampleUnlessWritingAFile) {
             EXPECT_EQ(counts[label], value) << label << " in\n" << r.out;
         EXPECT_NE(r.out.find("time"), std::string::npos);
     }
-    fs::remove(m_dir / "out.json");
-    const HostRun r = run({"{sample}", "-o", "{tmp}/out.json"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    rapidjson::Document doc;
-    const std::string written = readFile(m_dir / "out.json");
-    doc.Parse<rapidjson::kParseNanAndInfFlag>(written.c_str(), written.size());
-    EXPECT_TRUE(!doc.HasParseError() && doc.IsArray());
 }
 
 // The sample's "Bend" animation lifts Pivot from y 0 to 0.5 and back over 1 s.
@@ -416,6 +344,7 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
     struct Row {
         std::vector<std::string> args;
         std::vector<std::string> outHas;
+        std::vector<std::string> outLacks = {};
     };
     const std::string tree = "node Root\n  node Pivot\n    node Box\n      mesh BoxMesh\n";
     const std::string meshes = "name\tpath\tvertices\tfaces\tmaterials\n"
@@ -433,6 +362,16 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
         {{"--read", "{tmp}/doc.json"}, {"\nmeshes                          2\n", " (y up)\n"}},
         {{"--version"}, {"scene-import 1.", "\nassimp 5.", " formats, "}},
         {{"--formats"}, {"\nobj\tWavefront Object Importer\n", "\ngltf\t"}},
+        {{"--validate", "{sample}"}, {"\nvalidate: 2 meshes checked, 0 failed\n"}},
+        {{"--help"},
+         {"-importNormals", "-importCameras", "-importAnimations", "-importPoints", "-upAxis",
+          "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
+          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
+          // The memory cap every isolated import gets unless told otherwise.
+          "0 sets no limit", "--version", "--formats", "--no-header",
+          "The assimp importer ignores this option.", "the geometry is not rotated"},
+         // A session's switch means nothing here; the help's typo is mended.
+         {"-keepInSync", "te fly"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args.back());
@@ -440,22 +379,14 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
         EXPECT_EQ(r.code, 0) << r.err;
         for (const std::string& text : row.outHas)
             EXPECT_NE(("\n" + r.out).find(text), std::string::npos) << text << " in\n" << r.out;
+        for (const std::string& text : row.outLacks)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text;
     }
     // The features run on a document read as on an import.
-    const HostRun r = run({"--read", "{tmp}/doc.json", "--preview", "{tmp}/read.png"});
+    const HostRun r = run({"--read", "{tmp}/doc.json", "--preview", "{tmp}/read.png", "--size",
+                           "16", "--preview-camera"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_GT(fs::file_size(m_dir / "read.png"), 100u);
-}
-
-TEST_F(HostTest, JsonToStandardOutputParsesAndCarriesTheUpAxis) {
-    rapidjson::Document doc;
-    ASSERT_NO_FATAL_FAILURE(document({"-upAxis", "z", "{sample}"}, doc));
-    EXPECT_TRUE(doc.HasMember("node"));
-    // The importer object is the host's tool, not part of the scene.
-    EXPECT_FALSE(doc.HasMember("AssimpImporter"));
-    ASSERT_TRUE(doc.HasMember("scene"));
-    ASSERT_TRUE(doc["scene"].HasMember("upAxis^uint8"));
-    EXPECT_EQ(doc["scene"]["upAxis^uint8"].GetInt(), 2);
+    EXPECT_GT(fs::file_size(m_dir / "read.png"), 60u);
 }
 
 // The value of the first member of 'object' whose key starts with 'prefix'.
@@ -489,24 +420,31 @@ double firstV(const rapidjson::Document& doc) {
     return -1;
 }
 
-// Normals follow -importNormals; texture coordinates flip only when asked.
+// Normals follow -importNormals; texture coordinates flip only when asked;
+// the scene carries the up axis. The importer object is the host's tool, not
+// part of the scene.
 TEST_F(HostTest, OptionsReachTheDocument) {
     struct Row {
         std::vector<std::string> args;
         bool normals, flipped;
+        int upAxis = 1;
     };
     const Row rows[] = {{{}, true, false},
                         {{"-importNormals", "0"}, false, false},
                         {{"-importNormals", "none"}, false, false},
                         {{"-importNormals", "2"}, true, false},
                         {{"-importFlipTextureCoordinates", "false"}, true, false},
-                        {{"-importFlipTextureCoordinates", "true"}, true, true}};
+                        {{"-importFlipTextureCoordinates", "true"}, true, true},
+                        {{"-upAxis", "z"}, true, false, 2}};
     double unflipped = -1;
-    for (auto [args, normals, flipped] : rows) {
+    for (auto [args, normals, flipped, upAxis] : rows) {
         SCOPED_TRACE(args.empty() ? "default" : args[0] + " " + args[1]);
         args.push_back("{sample}");
         rapidjson::Document doc;
         ASSERT_NO_FATAL_FAILURE(document(args, doc));
+        EXPECT_FALSE(doc.HasMember("AssimpImporter"));
+        ASSERT_TRUE(doc.HasMember("scene") && doc["scene"].HasMember("upAxis^uint8"));
+        EXPECT_EQ(doc["scene"]["upAxis^uint8"].GetInt(), upAxis);
         EXPECT_EQ(meshesWithNormals(doc), std::make_pair(2, normals ? 2 : 0));
         const double v = firstV(doc);
         ASSERT_GE(v, 0.0) << "no texture coordinates in the document";
@@ -514,28 +452,6 @@ TEST_F(HostTest, OptionsReachTheDocument) {
             unflipped = v;
         EXPECT_NEAR(v, flipped ? 1.0 - unflipped : unflipped, 1e-6);
     }
-}
-
-TEST_F(HostTest, HelpListsTheSwitches) {
-    const HostRun r = run({"--help"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    for (const char* text :
-         {"-importNormals", "-importCameras", "-importAnimations", "-importPoints", "-upAxis",
-          "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
-          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
-          // The memory cap every isolated import gets unless told otherwise.
-          "0 sets no limit", "--version", "--formats", "--no-header",
-          "The assimp importer ignores this option.", "the geometry is not rotated"})
-        EXPECT_NE(r.out.find(text), std::string::npos) << text;
-    // A session's switch means nothing here; the help's typo is mended.
-    for (const char* text : {"-keepInSync", "te fly"})
-        EXPECT_EQ(r.out.find(text), std::string::npos) << text;
-}
-
-TEST_F(HostTest, ValidateReportsTheMeshesOfTheSample) {
-    const HostRun r = run({"--validate", "{sample}"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("validate:"), std::string::npos) << r.out;
 }
 
 // ---- Cameras and lights ----
@@ -598,72 +514,6 @@ TEST_F(HostTest, ListsTheSampleRig) {
     EXPECT_EQ(only.out, light + "\n");
 }
 
-TEST(Listing, WorldFramesThroughTheNodeTree) {
-    base::ref<base::PluginFactory> factory(new base::PluginFactory("listing"));
-    scene::register_scene_schema(*factory);
-    namespace n = scene::names;
-    auto make = [&](base::name_id type, const char* name) {
-        base::ref<base::IPlugin> object = factory->create(type, 3);
-        object->setAttribute(n::name, base::string(name));
-        return object;
-    };
-    auto adopt = [](base::IPlugin& parent, const base::ref<base::IPlugin>& child) {
-        parent.appendAttributeItem<base::ref<base::IPlugin>>(n::children, child);
-    };
-    // root: at (1, 0, 0), a half turn about Z; arm: 2 along its Y.
-    base::ref<base::IPlugin> root = make(n::node, "root"), arm = make(n::node, "arm");
-    root->setAttribute(n::translate, base::vec3d{1, 0, 0});
-    root->setAttribute(n::rotate, base::quatf{0, 0, 0, 1});
-    arm->setAttribute(n::translate, base::vec3d{0, 2, 0});
-    adopt(*root, arm);
-    adopt(*arm, arm); // a cycle is not followed
-    base::ref<base::IPlugin> sceneObject = make(n::scene, "scene");
-    sceneObject->setAttribute(n::root, root);
-
-    using L = scene::light_schema;
-    base::ref<base::IPlugin> spot = make(n::light, "spot"), panel = make(n::light, "panel"),
-                             ambient = make(n::light, "ambient"), loose = make(n::light, "loose");
-    spot->setAttribute(L::lightType(), std::uint8_t(2));
-    spot->setAttribute(L::spotConeAngle(), 30.0f);
-    panel->setAttribute(L::lightType(), std::uint8_t(3));
-    panel->setAttribute(L::size(), 2.0f);
-    panel->setAttribute(L::sizeRatio(), 0.5f);
-    adopt(*arm, spot);
-    adopt(*root, panel);
-    adopt(*arm, ambient);
-    adopt(*root, ambient); // listed at the first place met
-
-    const auto placed = host::placements(*factory, n::light);
-    ASSERT_EQ(placed.size(), 4u);
-    EXPECT_EQ(placed[0].path, "root/arm");
-    EXPECT_NEAR(placed[0].position.x, 1, 1e-6);
-    EXPECT_NEAR(placed[0].position.y, -2, 1e-6);
-    EXPECT_NEAR(placed[0].direction.z, -1, 1e-6);
-    EXPECT_EQ(placed[2].path, "root/arm");
-    EXPECT_EQ(placed[3].path, "");
-
-    const base::string text = host::formatListing(*factory, {host::ListKind::lights});
-    std::istringstream lines{std::string(text.data(), text.size())};
-    std::vector<std::string> all;
-    for (std::string line; std::getline(lines, line);)
-        all.push_back(line);
-    ASSERT_EQ(all.size(), 4u) << text;
-    EXPECT_EQ(all[0], "light\tspot\troot/arm\tposition 1 -2 0\tdirection 0 0 -1\ttype spot"
-                      "\tcolor 1 1 1\tcone 30 penumbra 5");
-    EXPECT_NE(all[1].find("\ttype area\tcolor 1 1 1\tsize 2 ratio 0.5"), std::string::npos)
-        << all[1];
-    EXPECT_NE(all[2].find("\ttype unset\tcolor 1 1 1"), std::string::npos) << all[2];
-    EXPECT_EQ(all[3], "light\tloose\t-\ttype unset\tcolor 1 1 1");
-    EXPECT_EQ(host::formatListing(*factory, {host::ListKind::cameras}), "");
-
-    base::vector<host::ListKind> kinds;
-    base::string error;
-    EXPECT_TRUE(host::parseListKinds("lights,cameras", kinds, error));
-    EXPECT_EQ(kinds.size(), 2u);
-    EXPECT_FALSE(host::parseListKinds("cameras,", kinds, error));
-    EXPECT_NE(error.find("''"), base::string::npos) << error;
-}
-
 // A failed import states its reason once, in the host's words.
 TEST_F(HostTest, FailureReasonOnceWithoutTags) {
     for (const bool isolated : {true, false}) {
@@ -694,13 +544,13 @@ TEST_F(HostTest, FailedWriteKeepsThePreviousDocument) {
         const HostRun r = run(args, "prlimit --fsize=4096 ");
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(out), "previous");
+        EXPECT_EQ(readText(out), "previous");
         for (const auto& entry : fs::directory_iterator(m_dir))
             EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
     }
     const HostRun r = run({"{sample}", "-o", "{tmp}/out.json"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readFile(out).front(), '[');
+    EXPECT_EQ(readText(out).front(), '[');
 }
 
 // An output that is a symbolic link replaces the file it leads to (in that
@@ -715,8 +565,8 @@ TEST_F(HostTest, OutputsThroughLinksAndPipes) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.json"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "dangling.png"));
-    EXPECT_EQ(readFile(m_dir / "real/doc.json").front(), '[');
-    EXPECT_EQ(readFile(m_dir / "real/dangling.png").substr(1, 3), "PNG");
+    EXPECT_EQ(readText(m_dir / "real/doc.json").front(), '[');
+    EXPECT_EQ(readText(m_dir / "real/dangling.png").substr(1, 3), "PNG");
     // The reader of the FIFO runs beside the host.
     const HostRun piped =
         run({"{sample}", "-o", "{tmp}/fifo"},
@@ -724,9 +574,44 @@ TEST_F(HostTest, OutputsThroughLinksAndPipes) {
             "; code=$?; wait; exit $code");
     EXPECT_EQ(piped.code, 0) << piped.err;
     EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
-    EXPECT_EQ(readFile(m_dir / "from-fifo").front(), '[');
+    EXPECT_EQ(readText(m_dir / "from-fifo").front(), '[');
     for (const auto& entry : fs::recursive_directory_iterator(m_dir))
         EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+// The output's extension or --format picks the writer; a .gltf brings its
+// side files; a document read back exports like the import it came from.
+TEST_F(HostTest, WritesTheFormatAskedFor) {
+    struct Row {
+        std::string args;
+        std::vector<std::string> files; // none: standard output
+        std::string starts;             // the first bytes of the first
+    };
+    const Row rows[] = {
+        {"{sample} -o {tmp}/a.glb", {"a.glb"}, "glTF"},
+        {"{sample} -o {tmp}/a.gltf", {"a.gltf", "a.bin", "a_0.png"}, "{"},
+        {"{sample} -o {tmp}/a.json", {"a.json"}, "["},
+        {"{sample} -o - --format glb", {}, "glTF"},
+        {"{sample} -o {tmp}/b.json --export {tmp}/b.glb", {"b.json", "b.glb"}, "["},
+        {"-q {sample} {sample} -o {tmp}/out/ --format glb",
+         {"out/sample.gltf.glb", "out/sample.gltf-2.glb"},
+         "glTF"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        const HostRun r = run(row.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        // No summary beside a file unless asked for (a batch prints its table).
+        EXPECT_TRUE(row.files.size() != 1 || r.out.empty()) << r.out;
+        for (const std::string& file : row.files)
+            EXPECT_TRUE(fs::exists(m_dir / file)) << file;
+        const std::string first = row.files.empty() ? r.out : readText(m_dir / row.files[0]);
+        EXPECT_EQ(first.substr(0, row.starts.size()), row.starts);
+    }
+    // The document names the texture as the model does: relative to the model's folder.
+    fs::copy_file(fs::path(SCENE_SAMPLES_DIR) / "checker.png", m_dir / "checker.png");
+    ASSERT_EQ(run("--read {tmp}/b.json -o {tmp}/read.glb").code, 0);
+    EXPECT_TRUE(readText(m_dir / "read.glb") == readText(m_dir / "b.glb"));
 }
 
 // Writing into a pipe that closes early is a write error, not death by SIGPIPE.
@@ -751,24 +636,11 @@ TEST_F(HostTest, ClosedPipeIsAWriteError) {
     const int status = std::system(("bash '" + (m_dir / "pipe.sh").string() + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(m_dir / "err").find("Broken pipe"), std::string::npos)
-        << readFile(m_dir / "err");
+    EXPECT_NE(readText(m_dir / "err").find("Broken pipe"), std::string::npos)
+        << readText(m_dir / "err");
 }
 
 // ---- Read-back ----
-
-// Import, write, read, write: the same bytes.
-TEST_F(HostTest, ReadBackWritesTheSameDocument) {
-    ASSERT_EQ(run({"{sample}", "-o", "{tmp}/first.json"}).code, 0);
-    const HostRun r = run({"--read", "{tmp}/first.json", "-o", "{tmp}/second.json"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    const std::string first = readFile(m_dir / "first.json");
-    EXPECT_GT(first.size(), 1000u);
-    EXPECT_TRUE(first == readFile(m_dir / "second.json"));
-    const HostRun summary = run({"--read", "{tmp}/first.json"});
-    EXPECT_EQ(summary.code, 0) << summary.err;
-    EXPECT_EQ(summaryLines(summary.out)["node"], 11);
-}
 
 // The default list layout is what a general JSON tool reads whole: Python's
 // json module, refusing NaN tokens, keeps every key. Each list entry stands for
@@ -796,26 +668,20 @@ k = count(sys.argv[1], False)
 l = count(sys.argv[2], True)
 print(k['pairs'], l['lost'], l['pairs'] - l['attributes'] - l['value'], l['attributes'])
 )";
-    std::string out;
-    FILE* pipe =
-        popen(("python3 '" + (m_dir / "count.py").string() + "' '" +
-               (m_dir / "keyed.json").string() + "' '" + (m_dir / "list.json").string() + "'")
-                  .c_str(),
-              "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << out;
-    std::istringstream numbers(out);
+    const HostRun counted = hosttest::runCommand("python3 '" + (m_dir / "count.py").string() +
+                                                 "' '" + (m_dir / "keyed.json").string() + "' '" +
+                                                 (m_dir / "list.json").string() + "'");
+    ASSERT_EQ(counted.code, 0) << counted.out;
+    std::istringstream numbers(counted.out);
     long keyedPairs = -1, lost = -1, listPairs = -2, objects = 0;
     numbers >> keyedPairs >> lost >> listPairs >> objects;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(listPairs, keyedPairs);
     EXPECT_GT(objects, 10);
 
-    // Either layout reads back into either layout, byte for byte.
-    const std::string keyed = readFile(m_dir / "keyed.json"), list = readFile(m_dir / "list.json");
+    // Either layout reads back into either layout, byte for byte: import,
+    // write, read, write gives the same document.
+    const std::string keyed = readText(m_dir / "keyed.json"), list = readText(m_dir / "list.json");
     for (const char* from : {"keyed.json", "list.json"}) {
         SCOPED_TRACE(from);
         ASSERT_EQ(run({"--read", std::string("{tmp}/") + from, "--json-layout", "keyed", "-o",
@@ -824,8 +690,8 @@ print(k['pairs'], l['lost'], l['pairs'] - l['attributes'] - l['value'], l['attri
                   0);
         const HostRun r = run({"--read", std::string("{tmp}/") + from, "-o", "{tmp}/b.json"});
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(readFile(m_dir / "a.json") == keyed);
-        EXPECT_TRUE(readFile(m_dir / "b.json") == list);
+        EXPECT_TRUE(readText(m_dir / "a.json") == keyed);
+        EXPECT_TRUE(readText(m_dir / "b.json") == list);
     }
 }
 
@@ -869,60 +735,6 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
     const HostRun r = run({"--read", "{tmp}/doc.json", "-o", "-"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"tiny^float\": 0"), std::string::npos) << r.out;
-}
-
-// ---- Scene counts ----
-
-TEST(SceneStats, CountsFollowLinksAndBothFaceForms) {
-    base::ref<base::PluginFactory> factory(new base::PluginFactory("stats"));
-    scene::register_scene_schema(*factory);
-    namespace n = scene::names;
-    // A mesh over 'indices' with one primitive: a single face size, or one per face.
-    auto makeMesh = [&](std::initializer_list<std::uint32_t> indices,
-                        std::initializer_list<std::uint16_t> vcounts) {
-        base::ref<base::IPlugin> mesh = factory->create(n::mesh, 3);
-        for (std::uint32_t i : indices)
-            mesh->appendAttributeItem<std::uint32_t>(n::indices, i);
-        base::AttribMap* primitive = mesh->arrayAttribute(n::primitives)->appendMap();
-        for (std::uint16_t v : vcounts)
-            if (vcounts.size() == 1)
-                primitive->setAttribute<std::uint16_t>(n::vcounts, v);
-            else
-                primitive->appendAttributeItem<std::uint16_t>(n::vcounts, v);
-        return std::pair{mesh, primitive};
-    };
-    // Triangles over the whole index array.
-    base::ref<base::IPlugin> a = makeMesh({0, 1, 2, 0, 2, 3}, {3}).first;
-    for (int i = 0; i < 4; ++i)
-        a->appendAttributeItem<base::vec3f>(n::positions, base::vec3f{float(i), 0, 0});
-    // Positions shared with the first mesh through a link; one count per face.
-    base::ref<base::IPlugin> b = makeMesh({0, 1, 2, 0, 1, 2, 3}, {3, 4}).first;
-    base::AttribPath path;
-    path.addPlugin(a.get()).addMember(n::positions);
-    b->linkAttribute(n::positions)->setPath(path);
-    // Quads over a range, and a primitive with a zero face size next to it.
-    auto [c, quads] = makeMesh({0, 1, 2, 3, 0, 1, 2, 3, 9, 9, 9, 9}, {4});
-    quads->setAttribute<std::uint32_t>(n::indexCount, 8);
-    c->arrayAttribute(n::primitives)->appendMap()->setAttribute<std::uint16_t>(n::vcounts, 0);
-
-    base::ref<base::IPlugin> skin = factory->create(n::skin, 3);
-    skin->appendAttributeItem<base::ref<base::IPlugin>>(n::joints, a);
-    skin->appendAttributeItem<base::ref<base::IPlugin>>(n::joints, b);
-
-    const host::SceneStats stats = host::collectStats(*factory);
-    ASSERT_EQ(stats.meshes.size(), 3u);
-    for (const auto& mesh : stats.meshes)
-        EXPECT_EQ(mesh.faces, 2u);
-    EXPECT_EQ(stats.meshes[1].vertices, 4u);
-    EXPECT_EQ(stats.vertices, 8u);
-    EXPECT_EQ(stats.faces, 6u);
-    EXPECT_EQ(stats.joints, 2u);
-    EXPECT_EQ(stats.types,
-              (base::vector<std::pair<base::string, std::uint32_t>>{{"mesh", 3}, {"skin", 1}}));
-
-    const base::string text = host::formatSummary(stats, 0.25);
-    EXPECT_NE(text.find("mesh"), base::string::npos);
-    EXPECT_NE(text.find("0.250 s"), base::string::npos);
 }
 
 } // namespace

@@ -11,26 +11,6 @@ namespace {
 
 using host::ImportRecord;
 
-base::vector<std::uint8_t> unbase64(std::string_view text) {
-    constexpr std::string_view digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    base::vector<std::uint8_t> out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        if (c == '=')
-            break;
-        const std::size_t value = digits.find(c);
-        EXPECT_NE(value, std::string_view::npos) << "not a base64 digit: " << c;
-        bits = bits << 6 | std::uint32_t(value);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out.push_back(std::uint8_t(bits >> count));
-        }
-    }
-    return out;
-}
-
 TEST(HtmlReport, Base64MatchesTheStandardVectors) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},
@@ -55,10 +35,10 @@ TEST(HtmlReport, EscapesEveryMarkupCharacter) {
 }
 
 TEST(HtmlReport, PageShowsEveryRecordFailuresFirstWithDecodableThumbnails) {
-    host::preview::RgbImage image{3, 2, base::vector<std::uint8_t>(18, 200)};
+    const host::preview::RgbImage thumbnail{3, 2, base::vector<std::uint8_t>(18, 200)};
     base::vector<std::uint8_t> png;
     base::string error;
-    ASSERT_TRUE(host::preview::encodePng(image, png, error)) << error;
+    ASSERT_TRUE(host::preview::encodePng(thumbnail, png, error)) << error;
 
     base::vector<ImportRecord> records(4);
     records[0].status = "imported";
@@ -96,19 +76,17 @@ TEST(HtmlReport, PageShowsEveryRecordFailuresFirstWithDecodableThumbnails) {
     EXPECT_LT(at("d&#39;.x"), at("a&lt;1&gt;.obj"));
     EXPECT_LT(at("a&lt;1&gt;.obj"), at("c.stl"));
 
-    // Each image is a data URI holding the PNG given, byte for byte.
-    constexpr std::string_view prefix = "src=\"data:image/png;base64,";
-    std::size_t images = 0;
-    for (std::size_t from = 0; (from = page.find(prefix, from)) != base::string::npos; ++images) {
-        from += prefix.size();
-        const std::size_t end = page.find('"', from);
-        const base::vector<std::uint8_t> bytes = unbase64(page.substr(from, end - from));
-        EXPECT_EQ(bytes, png);
-        host::preview::RgbImage decoded;
-        EXPECT_TRUE(host::preview::decodePng(bytes, decoded, error)) << error;
-        EXPECT_EQ(decoded.width, 3u);
-    }
-    EXPECT_EQ(images, 2u);
+    // Each image is a data URI holding the PNG given, byte for byte (the
+    // encoding is checked against the standard vectors above).
+    const auto count = [&](const base::string& text) {
+        std::size_t n = 0;
+        for (std::size_t from = 0; (from = page.find(text, from)) != base::string::npos; ++from)
+            ++n;
+        return n;
+    };
+    const base::string prefix = "src=\"data:image/png;base64,";
+    EXPECT_EQ(count(prefix), 2u);
+    EXPECT_EQ(count(prefix + host::base64(png) + "\""), 2u);
     EXPECT_NE(page.find("no picture"), base::string::npos);
 }
 

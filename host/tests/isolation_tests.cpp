@@ -122,30 +122,18 @@ TEST(ValidateFeature, ErrorsFailWarningsCount) {
         int unnormalised;
         std::uint32_t badIndex;
         int code;
-        std::vector<std::string> lines;
+        const char* printed; // whole lines found together
     };
     const Row rows[] = {
-        {"clean", true, 0, 0, 0, {"validate: 1 meshes checked, 0 failed"}},
-        {"no positions",
-         false,
-         0,
-         0,
-         3,
-         {"validate: error: The vertex positions are missing! (1 time)",
-          "validate: 1 meshes checked, 1 failed"}},
-        {"index out of range",
-         true,
-         0,
-         7,
-         3,
-         {"validate: error: Found face index out of range at position N! (1 time)"}},
-        {"unnormalised normals",
-         true,
-         3,
-         0,
-         0,
-         {"validate: warning: Unnormalized detected in the normals! (3 times)",
-          "validate: 1 meshes checked, 0 failed"}},
+        {"clean", true, 0, 0, 0, "validate: 1 meshes checked, 0 failed\n"},
+        {"no positions", false, 0, 0, 3,
+         "validate: error: The vertex positions are missing! (1 time)\n"
+         "validate: 1 meshes checked, 1 failed\n"},
+        {"index out of range", true, 0, 7, 3,
+         "validate: error: Found face index out of range at position N! (1 time)\n"},
+        {"unnormalised normals", true, 3, 0, 0,
+         "validate: warning: Unnormalized detected in the normals! (3 times)\n"
+         "validate: 1 meshes checked, 0 failed\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,8 +168,7 @@ TEST(ValidateFeature, ErrorsFailWarningsCount) {
         for (int c; (c = std::fgetc(text)) != EOF;)
             printed += char(c);
         std::fclose(text);
-        for (const std::string& line : row.lines)
-            EXPECT_NE(printed.find(line + "\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
         EXPECT_EQ(record.status == "invalid", row.code == 3);
     }
 }

@@ -4,7 +4,6 @@
 #include "batch/batch_shard.h"
 #include "batch/report_merge.h"
 
-#include "child_run.h"
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -208,27 +207,36 @@ std::map<std::string, std::string> recordsOf(const rapidjson::Document& doc) {
     return out;
 }
 
-TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
-    std::vector<host::ImportRecord> all;
-    const char* statuses[] = {"imported", "failed", "skipped", "crashed", "imported"};
-    for (std::size_t i = 0; i < 40; ++i)
-        all.push_back(record("in/m" + std::to_string(i) + ".obj", statuses[i % 5]));
-    const base::string single = host::reportJson(all, 3.0);
-    const std::uint32_t n = 4;
-    std::vector<host::ReportText> shards;
-    for (std::uint32_t k = 1; k <= n; ++k) {
-        std::vector<host::ImportRecord> part;
-        for (const host::ImportRecord& r : all)
-            if (host::shardOf(r.model, n) == k)
-                part.push_back(r);
-        shards.push_back(
-            {base::string("r") + std::to_string(k).c_str(), host::reportJson(part, 1.0, {k, n})});
+// 40 records of every status, and their reports as 4 shards.
+class MergedReports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* statuses[] = {"imported", "failed", "skipped", "crashed", "imported"};
+        for (std::size_t i = 0; i < 40; ++i)
+            all.push_back(record("in/m" + std::to_string(i) + ".obj", statuses[i % 5]));
+        for (std::uint32_t k = 1; k <= 4; ++k) {
+            std::vector<host::ImportRecord> part;
+            for (const host::ImportRecord& r : all)
+                if (host::shardOf(r.model, 4) == k)
+                    part.push_back(r);
+            shards.push_back({base::string("r") + std::to_string(k).c_str(),
+                              host::reportJson(part, 1.0, {k, 4})});
+        }
     }
+    std::size_t recordCount(std::size_t shard) const {
+        return parse(shards[shard].text)["records"].Size();
+    }
+
+    std::vector<host::ImportRecord> all;
+    std::vector<host::ReportText> shards;
     host::MergedReport merged;
     base::string error;
+};
+
+TEST_F(MergedReports, EqualTheSingleRun) {
     ASSERT_TRUE(host::mergeReports(shards, merged, error)) << error;
     EXPECT_TRUE(merged.problems.empty());
-    const rapidjson::Document one = parse(single), joined = parse(merged.json);
+    const rapidjson::Document one = parse(host::reportJson(all, 3.0)), joined = parse(merged.json);
     EXPECT_EQ(recordsOf(one), recordsOf(joined));
     for (const char* total : {"files", "imported", "skipped", "failed"})
         EXPECT_EQ(one[total].GetUint64(), joined[total].GetUint64()) << total;
@@ -238,37 +246,46 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     // A merged report is no one shard; merged again, it counts as a whole batch.
     EXPECT_FALSE(joined.HasMember("shard"));
     EXPECT_EQ(joined["shards"].GetUint(), 4u);
+}
 
-    // A shard missing, another given twice: both named, records kept once.
-    std::vector<host::ReportText> broken = {shards[0], shards[1], shards[1]};
-    host::MergedReport partial;
-    ASSERT_TRUE(host::mergeReports(broken, partial, error)) << error;
-    const rapidjson::Document doc = parse(partial.json);
-    std::vector<unsigned> missing;
-    for (const auto& run : doc["missingShards"].GetArray())
-        missing.insert(missing.end(), {run[0].GetUint(), run[1].GetUint()});
-    EXPECT_EQ(missing, (std::vector<unsigned>{3, 4}));
-    EXPECT_NE(std::find(partial.problems.begin(), partial.problems.end(),
-                        base::string("shards 3 to 4 of 4 have no report")),
-              partial.problems.end());
-    EXPECT_EQ(doc["problems"].Size(), partial.problems.size());
+// A shard missing (the last), another given twice: both named, records kept once.
+TEST_F(MergedReports, NameMissingAndRepeatedShards) {
+    const std::vector<host::ReportText> broken = {shards[0], shards[1], shards[1], shards[2]};
+    ASSERT_TRUE(host::mergeReports(broken, merged, error)) << error;
+    const rapidjson::Document doc = parse(merged.json);
+    ASSERT_EQ(doc["missingShards"].Size(), 1u);
+    EXPECT_EQ(doc["missingShards"][0][0].GetUint(), 4u);
+    EXPECT_EQ(doc["missingShards"][0][1].GetUint(), 4u);
+    const auto& problems = merged.problems;
+    EXPECT_NE(std::find(problems.begin(), problems.end(), "shard 4/4 has no report"),
+              problems.end());
+    EXPECT_EQ(doc["problems"].Size(), problems.size());
     std::size_t twice = 0, duplicates = 0;
-    for (const base::string& p : partial.problems) {
+    for (const base::string& p : problems) {
         twice += p.find("given twice") != base::string::npos;
         duplicates += p.find("more than one report") != base::string::npos;
     }
     EXPECT_EQ(twice, 1u);
-    EXPECT_EQ(duplicates, parse(shards[1].text)["records"].Size());
-    EXPECT_EQ(doc["records"].Size(),
-              parse(shards[0].text)["records"].Size() + parse(shards[1].text)["records"].Size());
+    EXPECT_EQ(duplicates, recordCount(1));
+    EXPECT_EQ(doc["records"].Size(), recordCount(0) + recordCount(1) + recordCount(2));
 
-    // Reports of different splits, and a document that is no report.
-    host::MergedReport refused;
+    // The largest split: the missing shards are two ranges, not a million entries.
+    const std::vector<host::ReportText> middle = {
+        {"m", R"({"shard":{"index":500,"count":1000000},"records":[]})"}};
+    host::MergedReport sparse;
+    ASSERT_TRUE(host::mergeReports(middle, sparse, error)) << error;
+    ASSERT_EQ(sparse.problems.size(), 2u);
+    EXPECT_EQ(sparse.problems[0], "shards 1 to 499 of 1000000 have no report");
+    EXPECT_EQ(parse(sparse.json)["missingShards"].Size(), 2u);
+}
+
+// Reports of different splits, and documents that are no report: hostile
+// ones are refused before they cost memory, time or stack.
+TEST_F(MergedReports, RefuseOtherSplitsAndHostileDocuments) {
     const std::vector<host::ReportText> mixed = {shards[0],
                                                  {"other", host::reportJson(all, 1, {1, 2})}};
-    EXPECT_FALSE(host::mergeReports(mixed, refused, error));
+    EXPECT_FALSE(host::mergeReports(mixed, merged, error));
     EXPECT_NE(error.find("splits the batch into 4"), base::string::npos) << error;
-    // Hostile documents are refused before they cost memory, time or stack.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::pair<std::string, const char*> hostile[] = {
         {"[1,2", "'junk' is not a batch report"},
@@ -280,45 +297,9 @@ TEST(MergedReports, EqualTheSingleRunAndNameWhatIsWrong) {
     };
     for (const auto& [text, message] : hostile) {
         const std::vector<host::ReportText> junk = {{"junk", base::string(text)}};
-        EXPECT_FALSE(host::mergeReports(junk, refused, error));
+        EXPECT_FALSE(host::mergeReports(junk, merged, error));
         EXPECT_NE(error.find(message), base::string::npos) << error;
     }
-    // The largest split: the missing shards are two ranges, not a million entries.
-    const std::vector<host::ReportText> middle = {
-        {"m", R"({"shard":{"index":500,"count":1000000},"records":[]})"}};
-    host::MergedReport sparse;
-    ASSERT_TRUE(host::mergeReports(middle, sparse, error)) << error;
-    EXPECT_EQ(sparse.problems.size(), 2u);
-    EXPECT_EQ(parse(sparse.json)["missingShards"].Size(), 2u);
-}
-
-// The exit code and the first line of standard error (standard output dropped).
-std::pair<int, std::string> hostExit(const std::string& args) {
-    const hosttest::CommandRun run =
-        hosttest::runCommand("'" SCENE_IMPORT_EXE "' " + args + " 2>&1 >/dev/null");
-    return {run.code, run.out.substr(0, run.out.find('\n'))};
-}
-
-TEST_F(BatchFiles, BadShardSwitchesAreUsageErrors) {
-    const std::string folder = "--batch '" + m_dir.string() + "' ";
-    const std::pair<std::string, const char*> cases[] = {
-        {folder + "--shard 0/4", "--shard names shard 0/4; it needs 1 <= K <= N"},
-        {folder + "--shard 5/4", "--shard names shard 5/4; it needs 1 <= K <= N"},
-        {folder + "--shard 1/0", "--shard names shard 1/0; it needs 1 <= K <= N"},
-        {folder + "--shard two/four",
-         "--shard wants K/N (shard K of N, 1 <= K <= N), not 'two/four'"},
-        {folder + "--shard 1/4 --shard-from-env",
-         "--shard and --shard-from-env exclude each other"},
-        {folder + "--shard-count 4", "--shard-count goes with --shard-from-env"},
-        {folder + "--skip-existing", "--skip-existing needs -o OUTDIR/"},
-        {"--shard-from-env --shard-count 4 " + folder,
-         "--shard-from-env: neither SLURM_ARRAY_TASK_ID nor JOB_COMPLETION_INDEX is set"},
-        // One model: a shard of it means nothing, and is not silently ignored.
-        {"--shard 1/2 '" SCENE_SAMPLES_DIR "/sample.gltf'",
-         "--shard needs a batch: several models, --batch DIR or -o OUTDIR/"},
-    };
-    for (const auto& [args, message] : cases)
-        EXPECT_EQ(hostExit(args), std::pair(2, "scene-import: " + std::string(message))) << args;
 }
 
 } // namespace

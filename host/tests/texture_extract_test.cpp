@@ -1,5 +1,6 @@
 // scene-import --extract-textures: the images a model carries come out as
 // files, raw texels as PNG, each image once.
+#include "child_run.h"
 #include "texture_extract.h"
 #include <scene_assimp/base/b_plugin_attribute.h>
 #include <scene_assimp/scene/scene_interfaces.h>
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 namespace names = scene::names;
 using PluginRef = base::ref<base::IPlugin>;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using hosttest::readText;
 
 // The texels of a PNG file in b, g, r, a order, or nothing when it does not read.
 std::vector<std::uint8_t> readPng(const fs::path& path, std::uint32_t& width,
@@ -100,30 +98,25 @@ TEST_F(ExtractTextures, EachImageOnceRawAsPngCompressedAsItCame) {
         ->setAttribute<base::string>(names::file, "../../x.bin");
     // A plain file reference has nothing to extract.
     factory->create(names::fileTexture, 1)->setAttribute<base::string>(names::file, "a.png");
+    // Texels that do not fit their size are reported, and written nowhere.
+    scene::IBufferAdapter& tooFew = adapterOver(std::vector<std::uint8_t>(10));
+    PluginRef odd = texture(names::embeddedTexture, "odd", names::pixelData, tooFew);
+    odd->setAttribute<std::uint32_t>(names::width, 2);
+    odd->setAttribute<std::uint32_t>(names::height, 2);
 
     const host::ExtractResult result = host::extractTextures(*factory, folder.c_str());
-    EXPECT_EQ(result.failed, 0u) << result.error;
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(result.error, "odd.png: the texels do not match the image size");
+    EXPECT_EQ(result.written, 4u);
     EXPECT_EQ(std::vector<std::string>(result.files.begin(), result.files.end()),
               (std::vector<std::string>{"skin.png", "photo.jpg", "photo-1.jpg", "_._.._x.bin"}));
     std::uint32_t width = 0, height = 0;
     EXPECT_EQ(readPng(folder / "skin.png", width, height), texels);
     EXPECT_EQ(width, 3u);
     EXPECT_EQ(height, 2u);
-    EXPECT_EQ(readFile(folder / "photo.jpg"), std::string(jpeg.begin(), jpeg.end()));
-    EXPECT_EQ(readFile(folder / "photo-1.jpg"), std::string("\x09\x09"));
+    EXPECT_EQ(readText(folder / "photo.jpg"), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_EQ(readText(folder / "photo-1.jpg"), std::string("\x09\x09"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
-}
-
-TEST_F(ExtractTextures, TexelsThatDoNotFitTheirSizeAreReported) {
-    scene::IBufferAdapter& raw = adapterOver(std::vector<std::uint8_t>(10));
-    PluginRef t = texture(names::embeddedTexture, "odd", names::pixelData, raw);
-    t->setAttribute<std::uint32_t>(names::width, 2);
-    t->setAttribute<std::uint32_t>(names::height, 2);
-    const host::ExtractResult result = host::extractTextures(*factory, folder.c_str());
-    EXPECT_EQ(result.written, 0u);
-    EXPECT_EQ(result.failed, 1u);
-    EXPECT_EQ(result.error, "odd.png: the texels do not match the image size");
-    EXPECT_FALSE(fs::exists(folder / "odd.png"));
 }
 
 // Files already in the folder (an earlier run's, links planted there) are
@@ -154,8 +147,8 @@ TEST_F(ExtractTextures, ExistingFilesAndLinksAreNeverWritten) {
         EXPECT_EQ(result.failed, 0u) << result.error;
         ASSERT_EQ(result.files.size(), 1u);
         EXPECT_EQ(result.files[0], row.written);
-        EXPECT_EQ(readFile(folder / "photo.jpg"), row.earlierRun);
-        EXPECT_EQ(readFile(outside / "outside.txt"), "keep");
+        EXPECT_EQ(readText(folder / "photo.jpg"), row.earlierRun);
+        EXPECT_EQ(readText(outside / "outside.txt"), "keep");
         EXPECT_FALSE(fs::exists(outside / "created.txt"));
         EXPECT_TRUE(fs::is_symlink(folder / "photo-1.jpg"));
     }
@@ -171,7 +164,7 @@ TEST_F(ExtractTextures, HostWritesTheSkinOfAModel) {
                                 folder.string() + "' '" + model.string() + "' > '" +
                                 (folder.string() + ".out") + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(readFile(folder.string() + ".out")
+    EXPECT_NE(readText(folder.string() + ".out")
                   .find("extract-textures: 1 images written to " + folder.string() + "\n"),
               std::string::npos);
     fs::remove(folder.string() + ".out");
