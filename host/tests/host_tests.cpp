@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -456,62 +455,18 @@ TEST_F(HostTest, OptionsReachTheDocument) {
 
 // ---- Cameras and lights ----
 
-// The fields of a listing line, split at tabs.
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');)
-        out.push_back(field);
-    return out;
-}
-
-std::vector<double> numbers(const std::string& field) {
-    std::istringstream in(field.substr(field.find(' ') + 1));
-    std::vector<double> out;
-    for (double v; in >> v;)
-        out.push_back(v);
-    return out;
-}
-
-void expectNumbers(const std::string& field, std::vector<double> expected) {
-    const std::vector<double> found = numbers(field);
-    ASSERT_EQ(found.size(), expected.size()) << field;
-    for (std::size_t i = 0; i < found.size(); ++i)
-        EXPECT_NEAR(found[i], expected[i], 1e-5) << field;
-}
-
 // The sample's camera sits on its node 0.5 above the root, tilted 10 degrees
-// down; the lamp sits on its own node.
+// down (sin 10 = 0.173648), with the file's yfov of 0.8 radians (45.84
+// degrees) and aspect 1.5: a lens of 12 / tan(0.4) on a 36 x 24 sensor. The
+// lamp sits on its own node. The summary is off while listing.
 TEST_F(HostTest, ListsTheSampleRig) {
-    const HostRun r = run({"--list", "cameras,lights", "{sample}"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::string camera, light, extra;
-    ASSERT_TRUE(std::getline(lines, camera) && std::getline(lines, light)) << r.out;
-    EXPECT_FALSE(std::getline(lines, extra)) << "the summary is off while listing: " << r.out;
-
-    const auto c = fields(camera);
-    ASSERT_EQ(c.size(), 8u) << camera;
-    EXPECT_EQ(c[0], "camera");
-    EXPECT_TRUE(c[2].ends_with("/CameraNode")) << c[2];
-    expectNumbers(c[3], {0, 2.5, 8});
-    const double tilt = 10 * 3.14159265358979 / 180;
-    expectNumbers(c[4], {0, -std::sin(tilt), -std::cos(tilt)});
-    // The file's yfov of 0.8 radians with its aspect of 1.5.
-    expectNumbers(c[5], {12 / std::tan(0.4)});
-    expectNumbers(c[6], {36, 24});
-    ASSERT_TRUE(c[7].starts_with("verticalFov ")) << c[7];
-    EXPECT_NEAR(numbers(c[7]).at(0), 0.8 * 180 / 3.14159265358979, 1e-4);
-
-    const auto l = fields(light);
-    ASSERT_EQ(l.size(), 7u) << light;
-    EXPECT_EQ(l[0], "light");
-    EXPECT_TRUE(l[2].ends_with("/LightNode")) << l[2];
-    expectNumbers(l[3], {3, 4.5, 2});
-    EXPECT_EQ(l[5], "type point");
-
-    const HostRun only = run({"--list", "lights", "{sample}"});
-    EXPECT_EQ(only.out, light + "\n");
+    const std::string camera = "camera\tCamera1\tRoot/CameraNode\tposition 0 2.5 8\tdirection 0 "
+                               "-0.173648086 -0.984807769\tfocalLength 28.38267\tsensor 36 "
+                               "24\tverticalFov 45.83663\n";
+    const std::string light = "light\tLight1\tRoot/LightNode\tposition 3 4.5 2\tdirection 0 0 "
+                              "-1\ttype point\tcolor 20 18 16\n";
+    EXPECT_EQ(run("--list cameras,lights {sample}").out, camera + light);
+    EXPECT_EQ(run("--list lights {sample}").out, light);
 }
 
 // A failed import states its reason once, in the host's words.
