@@ -451,8 +451,8 @@ void takeTangents(const IKeyframeChannel& channel, const Resolved& r, Curve<T>& 
 // The curve with entries 'r' at 'time'. 'memo', when given, keeps the order
 // verdict and the segment found, and learns where the next call will read.
 template <class T>
-T evaluateEntries(const IKeyframeChannel& channel, const Resolved& r, MemoCurve* memo,
-                  TimeCode time) {
+[[gnu::always_inline]] inline T evaluateEntries(const IKeyframeChannel& channel, const Resolved& r,
+                                                MemoCurve* memo, TimeCode time) {
     Curve<T> c;
     takeSettings(r, c);
     T answer;
@@ -479,15 +479,17 @@ T IKeyframeChannel::computeValue(std::uint32_t curveIndex, TimeCode time) const 
     Memo::Curve* memo = guard ? m_memo->find(curveIndex) : nullptr;
     if (memo)
         memo->prefetch(); // while the check below runs
-    if (memo && memo->live(curveIndex))
-        return evaluateEntries<T>(*this, memo->entries, memo, time);
-    // Only curves that exist get a memo.
-    if (guard && curveMap(*this, curveIndex))
-        memo = &m_memo->at(curveIndex);
-    Resolved r;
-    if (!findEntries(*this, curveIndex, memo, r))
-        return T{};
-    return evaluateEntries<T>(*this, r, memo, time);
+    const Resolved* entries = memo && memo->live(curveIndex) ? &memo->entries : nullptr;
+    Resolved found;
+    if (!entries) {
+        // Only curves that exist get a memo.
+        if (guard && curveMap(*this, curveIndex))
+            memo = &m_memo->at(curveIndex);
+        if (!findEntries(*this, curveIndex, memo, found))
+            return T{};
+        entries = &found;
+    }
+    return evaluateEntries<T>(*this, *entries, memo, time);
 }
 
 // The mode of a curve or key that is not one of the four.
