@@ -1,8 +1,9 @@
 // Keyframe evaluation: 10,000 channels of 1,000 linear keys each, evaluated at
 // 1,000 times spread over the key range: in playback order, either frame by
-// frame (every channel at one time, then the next time, as a layer plays) or
-// channel by channel (each channel through all times in turn), or at the same
-// times in a shuffled order (random access). Items are single evaluations.
+// frame (every channel at one time, then the next time: a layer playing a
+// clip of all of them, or the channels asked directly) or channel by channel
+// (each channel through all times in turn), or at the same times in a
+// shuffled order (random access). Items are single evaluations.
 #include <scene_assimp/scene/scene_interfaces.h>
 
 #include <scene_assimp/base/b_log.h>
@@ -65,8 +66,30 @@ Channels<T, channelCount, keyCount>& channelsOf() {
 
 // 10,000 channels of 1,000 keys hold 200 MB of keys, far beyond the caches;
 // 500 channels of 100 keys stay in them and show the cost of the work alone.
+// A layer playing one clip of every channel, its outputs written as a node
+// would read them.
 template <class T, int channelCount = 10000, int keyCount = 1000>
 void playback(benchmark::State& state) {
+    auto& data = channelsOf<T, channelCount, keyCount>();
+    base::ref<base::IPlugin> clip = data.factory->create("animClip", 3);
+    auto* list = clip->vecAttribute<base::ref<base::IPlugin>>(scene::names::keyframeChannels);
+    list->items().assign(data.channels.begin(), data.channels.end());
+    base::ref<base::IPlugin> layer = data.factory->create("animLayer", 3);
+    layer->arrayAttribute(scene::names::actions)
+        ->appendMap()
+        ->setAttribute(scene::names::animClip, clip);
+    layer->arrayAttribute(scene::names::outputs);
+    auto* player = dynamic_cast<scene::IAnimLayer*>(layer.get());
+    for (auto _ : state)
+        for (TimeCode t : data.times) {
+            player->setAttribute(scene::names::time, t);
+            player->evaluate();
+        }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * channelCount * timeCount);
+}
+
+template <class T, int channelCount = 10000, int keyCount = 1000>
+void evaluateFrameByFrame(benchmark::State& state) {
     auto& data = channelsOf<T, channelCount, keyCount>();
     for (auto _ : state)
         for (TimeCode t : data.times)
@@ -98,6 +121,7 @@ void randomAccess(benchmark::State& state) {
 }
 
 BENCHMARK(playback<base::vec3f>)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(evaluateFrameByFrame<base::vec3f>)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(playbackPerChannel<base::vec3f>)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(randomAccess<base::vec3f>)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(playback<float>)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -169,27 +169,28 @@ struct IKeyframeChannel::Memo {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
 
     struct Curve : ::base::NonCopyable {
-        const void* times = nullptr; // the storage the verdict belongs to
-        std::size_t count = 0;
-        bool ascending = true;
-        std::uint32_t hint = 0;
-        // Where the keys around the hint were last read: fetched ahead while
-        // the checks run. Only ever prefetched, never read, as they may be
-        // stale.
-        const void* nearTimes = nullptr;
-        const void* nearValues = nullptr;
-
         // The curve's entries as last found, kept while playback reads the
         // same curve again and again. Nothing tells the channel when a curve
         // map or its arrays change, so every attribute taken here carries a
         // watch node, which its destructor nulls; together with the list
         // slot and the entry count this catches any replacement, removal,
         // insertion or addition. Values and sizes are read afresh each time.
+        // What the check reads comes before the nodes, which are many while
+        // the check reads only the first few.
         bool resolved = false;
+        bool ascending = true;
         std::uint32_t nodeCount = 0;
+        std::uint32_t hint = 0;
         const ::base::AttribArray* list = nullptr;
         const ::base::AttribMap* map = nullptr;
         std::size_t entryCount = 0;
+        const void* times = nullptr; // the storage the verdict belongs to
+        std::size_t count = 0;
+        // Where the keys around the hint were last read: fetched ahead while
+        // the checks run. Only ever prefetched, never read, as they may be
+        // stale.
+        const void* nearTimes = nullptr;
+        const void* nearValues = nullptr;
         Resolved entries;
         ::base::WatchNode nodes[maxWatched + 2];
 
@@ -226,6 +227,14 @@ struct IKeyframeChannel::Memo {
                 if (!nodes[i].watched)
                     return false;
             return list->item(index) == map && map->entries().size() == entryCount && !map->base();
+        }
+        // What the next evaluation reads beyond this memo.
+        void prefetch() const {
+            __builtin_prefetch(nearTimes);
+            __builtin_prefetch(nearValues);
+            __builtin_prefetch(entries.times);
+            __builtin_prefetch(entries.values);
+            __builtin_prefetch(map);
         }
     };
 
@@ -347,32 +356,26 @@ bool timesAscending(IKeyframeChannel::Memo::Curve* c, const IKeyframeChannel& ch
 
 } // namespace
 
-template <class T>
-T IKeyframeChannel::computeValue(std::uint32_t curveIndex, TimeCode time) const {
-    const MemoGuard guard(*m_memo);
-    Memo::Curve* memo = guard ? m_memo->find(curveIndex) : nullptr;
-    if (memo) {
-        __builtin_prefetch(memo->nearTimes);
-        __builtin_prefetch(memo->nearValues);
-        __builtin_prefetch(memo->entries.times);
-        __builtin_prefetch(memo->entries.values);
-        __builtin_prefetch(memo->map);
-    }
-    Resolved r;
-    if (memo && memo->live(curveIndex)) {
-        r = memo->entries;
-    } else {
-        const ::base::AttribMap* curve = curveMap(*this, curveIndex);
-        if (!curve)
-            return T{};
-        r = resolve(curveEntries(*curve));
-        if (guard) {
-            memo = &m_memo->at(curveIndex);
-            resolveCurve(*memo, *this, curveIndex, r);
-        }
-    }
+namespace {
 
-    Curve<T> c;
+using MemoCurve = IKeyframeChannel::Memo::Curve;
+
+// The curve's entries found afresh, taken into 'keep' when given (see
+// resolveCurve); false when the channel has no curve 'index'.
+bool findEntries(const IKeyframeChannel& channel, std::uint32_t index, MemoCurve* keep,
+                 Resolved& r) {
+    const ::base::AttribMap* curve = curveMap(channel, index);
+    if (!curve)
+        return false;
+    r = resolve(curveEntries(*curve));
+    if (keep)
+        resolveCurve(*keep, channel, index, r);
+    return true;
+}
+
+// The curve's single-value settings; absent ones keep their defaults.
+template <class T>
+void takeSettings(const Resolved& r, Curve<T>& c) {
     if (r.pre)
         c.pre = *r.pre;
     if (r.post)
@@ -387,65 +390,106 @@ T IKeyframeChannel::computeValue(std::uint32_t curveIndex, TimeCode time) const 
         c.modes = r.modes->data();
         c.modeCount = r.modes->size();
     }
+}
 
-    const bool typed = r.valuesType == ::base::TypeTraits<T>::n_array_name;
-    if (r.values && !typed) {
-        channelLog(::base::logError, "keyframeChannel |{}| Incompatible 'values' type!", *this);
-        return T{};
+// The keys into 'c'. False when there is nothing to interpolate: 'answer'
+// then holds the value (the only key's, or zero for bad data, logged).
+template <class T>
+bool takeKeys(const IKeyframeChannel& channel, const Resolved& r, Curve<T>& c, T& answer) {
+    answer = T{};
+    if (r.values && r.valuesType != ::base::TypeTraits<T>::n_array_name) {
+        channelLog(::base::logError, "keyframeChannel |{}| Incompatible 'values' type!", channel);
+        return false;
     }
     const auto* values = static_cast<const ::base::ArrayOf<T>*>(r.values);
-    if (!values || values->empty()) {
-        channelLog(::base::logError, "keyframeChannel |{}| Empty 'values' attribute detected!",
-                   *this);
-        return T{};
-    }
-    if (values->size() == 1)
-        return (*values)[0];
     const auto* times = r.times;
-    if (!times || times->empty()) {
-        channelLog(::base::logError, "keyframeChannel |{}| Empty 'times' attribute detected!",
-                   *this);
-        return T{};
+    const char* problem = nullptr;
+    if (!values || values->empty())
+        problem = "keyframeChannel |{}| Empty 'values' attribute detected!";
+    else if (values->size() == 1)
+        answer = (*values)[0];
+    else if (!times || times->empty())
+        problem = "keyframeChannel |{}| Empty 'times' attribute detected!";
+    else if (times->size() != values->size())
+        problem = "keyframeChannel |{}| Different number of 'keys' and 'values' detected!";
+    else {
+        c.times = times->data();
+        c.values = values->data();
+        c.n = values->size();
+        return true;
     }
-    if (times->size() != values->size()) {
-        channelLog(::base::logError,
-                   "keyframeChannel |{}| Different number of 'keys' and 'values' detected!", *this);
-        return T{};
-    }
-    c.times = times->data();
-    c.values = values->data();
-    c.n = values->size();
+    if (problem)
+        channelLog(::base::logError, problem, channel);
+    return false;
+}
 
-    if (c.usesBezier()) {
-        const auto* tangents = r.tangents;
-        if (!tangents || tangents->size() != 2 * c.n) {
-            channelLog(::base::logWarning,
-                       "keyframeChannel |{}| Missing or wrong tangents provided for the Bezier "
-                       "curve! Falling back to linear interpolation!",
-                       *this);
-            c.bezierFallback = true;
-        } else {
-            c.tangents = tangents->data();
-            if (r.weights && r.weights->size() == tangents->size())
-                c.weights = r.weights->data();
-            else if (r.weightsPresent)
-                channelLog(::base::logWarning,
-                           "keyframeChannel |{}| Invalid tangent weights provided for the Bezier "
-                           "curve! The curve will not work properly!",
-                           *this);
-        }
+// The Bezier tangents (and weights) of a curve that uses them, or the
+// linear fallback when they do not fit the keys.
+template <class T>
+void takeTangents(const IKeyframeChannel& channel, const Resolved& r, Curve<T>& c) {
+    if (!c.usesBezier())
+        return;
+    const auto* tangents = r.tangents;
+    if (!tangents || tangents->size() != 2 * c.n) {
+        channelLog(::base::logWarning,
+                   "keyframeChannel |{}| Missing or wrong tangents provided for the Bezier "
+                   "curve! Falling back to linear interpolation!",
+                   channel);
+        c.bezierFallback = true;
+        return;
     }
+    c.tangents = tangents->data();
+    if (r.weights && r.weights->size() == tangents->size())
+        c.weights = r.weights->data();
+    else if (r.weightsPresent)
+        channelLog(::base::logWarning,
+                   "keyframeChannel |{}| Invalid tangent weights provided for the Bezier "
+                   "curve! The curve will not work properly!",
+                   channel);
+}
 
-    if (!timesAscending(memo, *this, c.times, c.n))
+// The curve with entries 'r' at 'time'. 'memo', when given, keeps the order
+// verdict and the segment found, and learns where the next call will read.
+template <class T>
+[[gnu::always_inline]] inline T evaluateEntries(const IKeyframeChannel& channel, const Resolved& r,
+                                                MemoCurve* memo, TimeCode time) {
+    Curve<T> c;
+    takeSettings(r, c);
+    T answer;
+    if (!takeKeys(channel, r, c, answer))
+        return answer;
+    takeTangents(channel, r, c);
+    if (!timesAscending(memo, channel, c.times, c.n))
         return T{};
     c.hint = memo ? memo->hint : 0;
-    T result = evaluateCurve(c, time);
+    answer = evaluateCurve(c, time);
     if (memo) {
         memo->hint = c.hint;
         memo->nearTimes = c.times + c.hint;
         memo->nearValues = c.values + c.hint;
     }
-    return result;
+    return answer;
+}
+
+} // namespace
+
+template <class T>
+T IKeyframeChannel::computeValue(std::uint32_t curveIndex, TimeCode time) const {
+    const MemoGuard guard(*m_memo);
+    Memo::Curve* memo = guard ? m_memo->find(curveIndex) : nullptr;
+    if (memo)
+        memo->prefetch(); // while the check below runs
+    const Resolved* entries = memo && memo->live(curveIndex) ? &memo->entries : nullptr;
+    Resolved found;
+    if (!entries) {
+        // Only curves that exist get a memo.
+        if (guard && curveMap(*this, curveIndex))
+            memo = &m_memo->at(curveIndex);
+        if (!findEntries(*this, curveIndex, memo, found))
+            return T{};
+        entries = &found;
+    }
+    return evaluateEntries<T>(*this, *entries, memo, time);
 }
 
 // The mode of a curve or key that is not one of the four.
@@ -518,41 +562,22 @@ SCENE_CHANNEL_TYPES(SCENE_CHANNEL_TYPE)
 
 namespace {
 
-using OutputFn = void (*)(const IKeyframeChannel&, TimeCode, ::base::AttribArray&, std::uint32_t);
-
-// Writes channel's curve 0 at 'time' into item 'index' of 'outputs'. Items
+// Stores 'value' into item 'index' of 'outputs' and answers the item. Items
 // take no watch nodes, so every read through a link asks the layer first
 // (refreshPath) and a replaced item is never read through a stale cache.
 template <class T>
-void computeOutput(const IKeyframeChannel& channel, TimeCode time, ::base::AttribArray& outputs,
-                   std::uint32_t index) {
-    const T value = channel.computeValue<T>(0, time);
+::base::Attribute* writeOutput(::base::AttribArray& outputs, std::uint32_t index, const T& value) {
     ::base::Attribute* item = outputs.item(index);
     if (item && item->hasFlag(::base::Attribute::flagNoWatch) &&
         item->typeName() == ::base::TypeTraits<T>::n_name) {
         static_cast<::base::TypedAttribute<T>*>(item)->setValue(value);
-        return;
+        return item;
     }
     auto* fresh = new ::base::TypedAttribute<T>(value);
     fresh->setFlag(::base::Attribute::flagNoWatch);
     outputs.setItem(index, fresh);
+    return fresh;
 }
-
-struct ChannelType {
-    ::base::name_id (*arrayName)();
-    OutputFn output;
-};
-
-template <class T>
-::base::name_id arrayNameOf() {
-    return ::base::TypeTraits<T>::n_array_name;
-}
-
-const ChannelType channelTypes[] = {
-#define SCENE_CHANNEL_TYPE(T) {&arrayNameOf<T>, &computeOutput<T>},
-    SCENE_CHANNEL_TYPES(SCENE_CHANNEL_TYPE)
-#undef SCENE_CHANNEL_TYPE
-};
 
 // (time − playAt) · speed / 100 in ticks, truncated toward zero, saturated to
 // the 64-bit range.
@@ -572,29 +597,100 @@ struct BASE_INTERNAL IAnimLayer::Playback {
         std::uint8_t playSpeed = 100;
         ::base::vector<::base::ref<IKeyframeChannel>> channels; // null: no channel there
     };
+    // One row per output: its channel and what was learnt about the channel's
+    // curve 0, so that playing walks this table instead of looking the curve
+    // up again. Rows never move: their watch nodes are linked into the curve.
+    struct Row;
+    using PlayFn = void (*)(Row&, const Resolved&, TimeCode, ::base::AttribArray&, std::uint32_t);
+    struct alignas(64) Row {
+        const IKeyframeChannel* channel = nullptr;
+        PlayFn play = nullptr; // of the curve's value type, once it was found usable
+        // The containers the check reads and the output item last written:
+        // fetched ahead like the memo's keys, never read.
+        const void* list = nullptr;
+        const void* items = nullptr;
+        const void* output = nullptr;
+        // Owned by the layer, apart from the channel's memo.
+        IKeyframeChannel::Memo::Curve curve;
+
+        void prefetch() const {
+            __builtin_prefetch(list);
+            __builtin_prefetch(items);
+            __builtin_prefetch(output);
+            curve.prefetch();
+        }
+    };
     ::base::vector<Clip> clips;
+    std::unique_ptr<Row[]> rows;
     std::uint32_t outputCount = 0;
     bool dirty = true;
     bool evaluated = false;
     bool running = false; // evaluation writes outputs, which must not re-enter it
     TimeCode lastTime;
 
-    // The clips of the layer's "actions" again, listened to for changes.
+    // The clips of the layer's "actions" again, listened to for changes, and
+    // a fresh row for each of their channels.
     void collectClips(IAnimLayer& layer);
     // One output slot per channel; new slots hold placeholders.
     static void growOutputs(IAnimLayer& layer, ::base::AttribArray& outputs, std::uint32_t count);
-    // Channel 'index' of 'clip' at the clip's 'local' time into item 'output'.
-    static void evaluateChannel(const IAnimLayer& layer, const Clip& clip, std::uint32_t index,
-                                TimeCode local, ::base::AttribArray& outputs, std::uint32_t output);
+    // Every channel at the layer's time into its output.
+    void play(const IAnimLayer& layer, ::base::AttribArray& outputs);
 
 private:
     void forgetClips(IAnimLayer& layer);
     // The clip an action plays, listened to with its channels; false when the
     // action names no clip.
     static bool readAction(IAnimLayer& layer, const ::base::AttribMap& action, Clip& record);
+    // Row 'output' (channel 'index' of 'clip') checked and resolved again, then
+    // played at the clip's 'local' time; a channel that cannot play is logged.
+    static void bind(const IAnimLayer& layer, const Clip& clip, std::uint32_t index, Row& row,
+                     TimeCode local, ::base::AttribArray& outputs, std::uint32_t output);
 };
 
+namespace {
+
+using Playback = IAnimLayer::Playback;
+
+template <class T>
+void playRow(Playback::Row& row, const Resolved& entries, TimeCode time,
+             ::base::AttribArray& outputs, std::uint32_t index) {
+    const T value = evaluateEntries<T>(*row.channel, entries, &row.curve, time);
+    if (row.curve.resolved) { // checked or found just now: its containers are alive
+        row.list = row.curve.list;
+        row.items = row.curve.list->items().data();
+    }
+    row.output = writeOutput<T>(outputs, index, value);
+}
+
+struct ChannelType {
+    ::base::name_id (*arrayName)();
+    Playback::PlayFn play;
+};
+
+template <class T>
+::base::name_id arrayNameOf() {
+    return ::base::TypeTraits<T>::n_array_name;
+}
+
+const ChannelType channelTypes[] = {
+#define SCENE_CHANNEL_TYPE(T) {&arrayNameOf<T>, &playRow<T>},
+    SCENE_CHANNEL_TYPES(SCENE_CHANNEL_TYPE)
+#undef SCENE_CHANNEL_TYPE
+};
+
+// The lines of a row that a play of a resolved curve reads, up to the watch
+// nodes of a curve with a few entries.
+void prefetchRow(const Playback::Row& row) {
+    const char* from = reinterpret_cast<const char*>(&row);
+    const char* to = reinterpret_cast<const char*>(&row.curve.nodes[4]);
+    for (; from < to; from += 64)
+        __builtin_prefetch(from);
+}
+
+} // namespace
+
 void IAnimLayer::Playback::forgetClips(IAnimLayer& layer) {
+    rows.reset();
     for (auto& clip : clips) {
         clip.clip->removeListener(layer);
         for (auto& channel : clip.channels)
@@ -645,6 +741,11 @@ void IAnimLayer::Playback::collectClips(IAnimLayer& layer) {
         outputCount += std::uint32_t(record.channels.size());
         clips.push_back(std::move(record));
     }
+    rows.reset(new Row[outputCount]);
+    std::uint32_t output = 0;
+    for (const Clip& clip : clips)
+        for (const auto& channel : clip.channels)
+            rows[output++].channel = channel.get();
 }
 
 void IAnimLayer::Playback::growOutputs(IAnimLayer& layer, ::base::AttribArray& outputs,
@@ -657,10 +758,32 @@ void IAnimLayer::Playback::growOutputs(IAnimLayer& layer, ::base::AttribArray& o
     }
 }
 
-void IAnimLayer::Playback::evaluateChannel(const IAnimLayer& layer, const Clip& clip,
-                                           std::uint32_t index, TimeCode local,
-                                           ::base::AttribArray& outputs, std::uint32_t output) {
-    const IKeyframeChannel* channel = clip.channels[index].get();
+void IAnimLayer::Playback::play(const IAnimLayer& layer, ::base::AttribArray& outputs) {
+    // Rows are fetched two steps ahead: first their own lines, then what
+    // they point at, so that the reads of many channels overlap.
+    constexpr std::uint32_t ahead = 4;
+    std::uint32_t output = 0;
+    for (const Clip& clip : clips) {
+        const TimeCode local = localTime(lastTime, clip.playAt, clip.playSpeed);
+        for (std::uint32_t j = 0; j < clip.channels.size(); ++j, ++output) {
+            if (output + 2 * ahead < outputCount)
+                prefetchRow(rows[output + 2 * ahead]);
+            if (output + ahead < outputCount)
+                rows[output + ahead].prefetch();
+            Row& row = rows[output];
+            if (row.play && row.curve.live(0))
+                row.play(row, row.curve.entries, local, outputs, output);
+            else
+                bind(layer, clip, j, row, local, outputs, output);
+        }
+    }
+}
+
+void IAnimLayer::Playback::bind(const IAnimLayer& layer, const Clip& clip, std::uint32_t index,
+                                Row& row, TimeCode local, ::base::AttribArray& outputs,
+                                std::uint32_t output) {
+    row.play = nullptr;
+    const IKeyframeChannel* channel = row.channel;
     if (!channel) {
         ::base::logFormatted(::base::logScene, ::base::logWarning,
                              "animLayer |{}| Animation clip '{}' has no channel at index {}! "
@@ -698,7 +821,11 @@ void IAnimLayer::Playback::evaluateChannel(const IAnimLayer& layer, const Clip& 
                              layer.name(), channel->name());
         return;
     }
-    found->output(*channel, local, outputs, output);
+    Resolved entries;
+    if (!findEntries(*channel, 0, &row.curve, entries))
+        return;
+    row.play = found->play;
+    row.play(row, entries, local, outputs, output);
 }
 
 IAnimLayer::IAnimLayer(::base::IPluginDesc* descriptor, ::base::PluginFactory* factory,
@@ -715,7 +842,9 @@ void IAnimLayer::pluginChanged(::base::IPlugin&, ::base::name_id, std::uint32_t,
 
 void IAnimLayer::attributeChanged(::base::name_id name, ::base::Attribute* attribute,
                                   std::uint32_t flags) {
-    m_playback->dirty = true;
+    // A new time is only played; the clips and their table stay.
+    if (name != names::time)
+        m_playback->dirty = true;
     ::base::IPlugin::attributeChanged(name, attribute, flags);
 }
 
@@ -753,12 +882,7 @@ void IAnimLayer::evaluate() {
     if (!outputs)
         return;
     Playback::growOutputs(*this, *outputs, p.outputCount);
-    std::uint32_t output = 0;
-    for (const Playback::Clip& clip : p.clips) {
-        const TimeCode local = localTime(p.lastTime, clip.playAt, clip.playSpeed);
-        for (std::uint32_t j = 0; j < clip.channels.size(); ++j, ++output)
-            Playback::evaluateChannel(*this, clip, j, local, *outputs, output);
-    }
+    p.play(*this, *outputs);
 }
 
 } // namespace scene

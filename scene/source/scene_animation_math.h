@@ -459,6 +459,10 @@ template <class T>
 inline T evaluateCurve(Curve<T>& c, TimeCode t) {
     using S = typename Traits<T>::S;
     constexpr int N = Traits<T>::N;
+    // Still in the segment found last (playback's common case): inside the
+    // key range without reading the end keys, which lie elsewhere in memory.
+    if (const std::size_t h = c.hint; h + 1 < c.n && !(t < c.times[h]) && t < c.times[h + 1])
+        return store<T>(inside(c, t));
     const TimeCode tA = c.times[0], tB = c.times[c.n - 1];
     if (!(t < tA) && !(tB < t))
         return store<T>(inside(c, t));

@@ -395,122 +395,6 @@ TEST_F(Channel, SetKeyKeepsTheCurveOrdered) {
     EXPECT_EQ(logged("Wrong number of components in the curve!"), 2u);
 }
 
-// Playback keeps what it found about a curve between evaluations; every kind
-// of change to the curve list, a curve map or its arrays must be seen by the
-// next evaluation (and, under the sanitizers, never read freed storage).
-TEST_F(Channel, EvaluationFollowsEveryChangeToTheCurves) {
-    using base::vec3f;
-    auto map = [&](std::vector<double> times, std::vector<float> values) {
-        auto* m = new base::AttribMap(channel->attribFactory());
-        for (double t : times)
-            m->appendAttributeItem(names::times, secs(t));
-        for (float v : values)
-            m->appendAttributeItem(names::values, vec3f{v, v, v});
-        return m;
-    };
-    auto curves = [&] { return channel->arrayAttribute(names::curves); };
-    struct Row {
-        const char* what;
-        std::function<void(base::AttribMap&)> change;
-        double time;
-        double expected;
-    };
-    base::AttribMap inherited(channel->attribFactory());
-    const Row rows[] = {
-        {"times replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::times);
-             c.appendAttributeItem(names::times, secs(0));
-             c.appendAttributeItem(names::times, secs(2));
-         },
-         0.5, 2.5},
-        {"times storage moved",
-         [&](base::AttribMap& c) {
-             auto& t = c.vecAttribute<TimeCode>(names::times)->items();
-             t.shrink_to_fit();
-             t.assign({secs(0), secs(4)});
-         },
-         1, 2.5},
-        {"values replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, vec3f{0, 0, 0});
-             c.appendAttributeItem(names::values, vec3f{20, 20, 20});
-         },
-         0.5, 10},
-        {"values of another type",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, 1.0);
-             c.appendAttributeItem(names::values, 2.0);
-         },
-         0.5, 0},
-        {"key appended",
-         [&](base::AttribMap&) {
-             channel->setKey(0, secs(2), vec3f{30, 30, 30});
-         },
-         1.5, 20},
-        {"entry added, then changed in place",
-         [&](base::AttribMap& c) {
-             c.setAttribute(names::postExtrapolation, std::uint8_t(0));
-             EXPECT_TRUE(allEqual(at<vec3f>(2), 10));
-             c.setAttribute(names::postExtrapolation, std::uint8_t(1));
-         },
-         2, 20},
-        {"unrelated entry swapped for an interpolation",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::name);
-             c.setAttribute(names::interpolation, std::uint8_t(0));
-         },
-         0.5, 0},
-        {"curve given a base",
-         [&](base::AttribMap& c) {
-             inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
-             c.setBase(&inherited);
-         },
-         3, 30},
-        {"curve list replaced",
-         [&](base::AttribMap&) {
-             channel->removeAttribute(names::curves);
-             curves()->append(map({0, 1}, {100, 200}));
-         },
-         0.5, 150},
-        {"curve replaced in its slot",
-         [&](base::AttribMap&) {
-             curves()->setItem(0, map({0, 1}, {-10, -20}));
-         },
-         0.5, -15},
-        {"curve inserted before",
-         [&](base::AttribMap&) {
-             curves()->insertItem(0, map({0, 1}, {1, 3}));
-         },
-         0.5, 2},
-        {"curve destroyed, the next moves up", [&](base::AttribMap&) { curves()->removeItem(0); },
-         0.25, 5},
-        {"every curve destroyed",
-         [&](base::AttribMap&) {
-             curves()->removeItem(0);
-             curves()->removeItem(0);
-         },
-         0.5, 0},
-    };
-    for (const Row& r : rows) {
-        log.clear();
-        channel->removeAttribute(names::curves);
-        base::AttribMap& c = keys<vec3f>({0, 1}, {vec3f{0, 0, 0}, vec3f{10, 10, 10}});
-        c.setAttribute(names::name, base::string("curve"));
-        curves()->append(map({0, 1}, {5, 5})); // curve 1 is remembered apart
-        EXPECT_TRUE(allEqual(at<vec3f>(0.5), 5)) << r.what;
-        EXPECT_TRUE(allEqual(channel->computeValue<vec3f>(1, secs(0.5)), 5)) << r.what;
-        r.change(c);
-        EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << r.what;
-        EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << r.what << " (again)";
-        EXPECT_EQ(logged("Incompatible 'values' type!"),
-                  std::string(r.what) == "values of another type" ? 2u : 0u)
-            << r.what;
-    }
-}
-
 // A layer whose one action plays a clip with a translation channel, linked
 // into a node's "translate".
 struct Layer : Channel {
@@ -562,6 +446,183 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
     ASSERT_EQ(outputs->size(), 2u);
     EXPECT_FLOAT_EQ(*static_cast<const float*>(outputs->item(1)->data()), 3.5f);
     EXPECT_TRUE(log.entries().empty());
+}
+
+// Channels and layers keep what they found about a curve between
+// evaluations; every kind of change to the curve list, a curve map, its
+// arrays or the clip's channels must be seen by the next evaluation (and,
+// under the sanitizers, never read freed storage). 'expected' is the
+// channel's own answer, 'played' the layer's output (NaN: the same).
+TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
+    using base::vec3f;
+    auto map = [&](std::vector<double> times, std::vector<float> values) {
+        auto* m = new base::AttribMap(channel->attribFactory());
+        for (double t : times)
+            m->appendAttributeItem(names::times, secs(t));
+        for (float v : values)
+            m->appendAttributeItem(names::values, vec3f{v, v, v});
+        return m;
+    };
+    auto curves = [&] { return channel->arrayAttribute(names::curves); };
+    auto clipChannels = [&]() -> auto& {
+        return clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items();
+    };
+    auto announce = [&] {
+        clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
+    };
+    auto other = [&] {
+        auto made = make<IKeyframeChannel>(*factory, "keyframeChannel");
+        made->arrayAttribute(names::curves)->append(map({0, 1}, {100, 200}));
+        return made;
+    };
+    auto played = [&](double s) {
+        layer->setAttribute(names::time, secs(s));
+        layer->evaluate();
+        const base::Attribute* out = layer->findArray(names::outputs)->item(0);
+        if (out->typeName() == base::TypeTraits<double>::n_name)
+            return *static_cast<const double*>(out->data());
+        return out->typeName() == base::TypeTraits<vec3f>::n_name
+                   ? double(static_cast<const vec3f*>(out->data())->x)
+                   : std::nan("");
+    };
+    const double same = std::nan("");
+    struct Row {
+        const char* what;
+        std::function<void(base::AttribMap&)> change;
+        double time, expected, played;
+    };
+    base::AttribMap inherited(channel->attribFactory());
+    const Row rows[] = {
+        {"times replaced",
+         [&](base::AttribMap& c) {
+             c.removeAttribute(names::times);
+             c.appendAttributeItem(names::times, secs(0));
+             c.appendAttributeItem(names::times, secs(2));
+         },
+         0.5, 2.5, same},
+        {"times storage moved",
+         [&](base::AttribMap& c) {
+             auto& t = c.vecAttribute<TimeCode>(names::times)->items();
+             t.shrink_to_fit();
+             t.assign({secs(0), secs(4)});
+         },
+         1, 2.5, same},
+        {"values replaced",
+         [&](base::AttribMap& c) {
+             c.removeAttribute(names::values);
+             c.appendAttributeItem(names::values, vec3f{0, 0, 0});
+             c.appendAttributeItem(names::values, vec3f{20, 20, 20});
+         },
+         0.5, 10, same},
+        {"values of another type", // the layer plays them as they are
+         [&](base::AttribMap& c) {
+             c.removeAttribute(names::values);
+             c.appendAttributeItem(names::values, 1.0);
+             c.appendAttributeItem(names::values, 2.0);
+         },
+         0.5, 0, 1.5},
+        {"key appended",
+         [&](base::AttribMap&) {
+             channel->setKey(0, secs(2), vec3f{30, 30, 30});
+         },
+         1.5, 20, same},
+        {"keys removed behind the last segment found",
+         [&](base::AttribMap& c) {
+             channel->setKey(0, secs(2), vec3f{30, 30, 30});
+             EXPECT_TRUE(allEqual(at<vec3f>(1.5), 20));
+             EXPECT_NEAR(played(1.5), 20, 1e-4);
+             c.vecAttribute<TimeCode>(names::times)->items().pop_back();
+             c.vecAttribute<vec3f>(names::values)->items().pop_back();
+         },
+         1.5, 10, same},
+        {"entry added, then changed in place",
+         [&](base::AttribMap& c) {
+             c.setAttribute(names::postExtrapolation, std::uint8_t(0));
+             EXPECT_TRUE(allEqual(at<vec3f>(2), 10));
+             EXPECT_NEAR(played(2), 10, 1e-4);
+             c.setAttribute(names::postExtrapolation, std::uint8_t(1));
+         },
+         2, 20, same},
+        {"unrelated entry swapped for an interpolation",
+         [&](base::AttribMap& c) {
+             c.removeAttribute(names::name);
+             c.setAttribute(names::interpolation, std::uint8_t(0));
+         },
+         0.5, 0, same},
+        {"curve given a base",
+         [&](base::AttribMap& c) {
+             inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
+             c.setBase(&inherited);
+         },
+         3, 30, same},
+        {"curve list replaced",
+         [&](base::AttribMap&) {
+             channel->removeAttribute(names::curves);
+             curves()->append(map({0, 1}, {100, 200}));
+         },
+         0.5, 150, same},
+        {"curve replaced in its slot",
+         [&](base::AttribMap&) {
+             curves()->setItem(0, map({0, 1}, {-10, -20}));
+         },
+         0.5, -15, same},
+        {"curve inserted before",
+         [&](base::AttribMap&) {
+             curves()->insertItem(0, map({0, 1}, {1, 3}));
+         },
+         0.5, 2, same},
+        {"curve destroyed, the next moves up", [&](base::AttribMap&) { curves()->removeItem(0); },
+         0.25, 5, same},
+        {"every curve destroyed", // the output keeps its last value
+         [&](base::AttribMap&) {
+             curves()->removeItem(0);
+             curves()->removeItem(0);
+         },
+         0.5, 0, 5},
+        {"channel inserted before in the clip",
+         [&](base::AttribMap&) {
+             clipChannels().insert(clipChannels().begin(), other());
+             announce();
+         },
+         0.5, 5, 150},
+        {"channel relinked, the one it replaced destroyed under the layer",
+         [&](base::AttribMap&) {
+             clipChannels()[0] = other();
+             announce();
+             EXPECT_NEAR(played(0.5), 150, 1e-4);
+             clipChannels()[0] = channel; // only the layer holds the other now
+             announce();
+         },
+         0.5, 5, same},
+        {"channel removed from the clip, then its curve changed",
+         [&](base::AttribMap&) {
+             clipChannels().clear();
+             announce();
+             curves()->setItem(0, map({0, 1}, {-10, -20}));
+         },
+         0.5, -15, 5},
+    };
+    for (const Row& r : rows) {
+        log.clear();
+        clipChannels().assign({channel});
+        announce();
+        channel->removeAttribute(names::curves);
+        base::AttribMap& c = keys<vec3f>({0, 1}, {vec3f{0, 0, 0}, vec3f{10, 10, 10}});
+        c.setAttribute(names::name, base::string("curve"));
+        curves()->append(map({0, 1}, {5, 5})); // curve 1 is remembered apart
+        EXPECT_TRUE(allEqual(at<vec3f>(0.5), 5)) << r.what;
+        EXPECT_TRUE(allEqual(channel->computeValue<vec3f>(1, secs(0.5)), 5)) << r.what;
+        EXPECT_NEAR(played(0.5), 5, 1e-4) << r.what;
+        r.change(c);
+        const double layerValue = std::isnan(r.played) ? r.expected : r.played;
+        for (const char* pass : {"", " (again)"}) {
+            EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << r.what << pass;
+            EXPECT_NEAR(played(r.time), layerValue, 1e-4) << r.what << pass;
+        }
+        EXPECT_EQ(logged("Incompatible 'values' type!"),
+                  std::string(r.what) == "values of another type" ? 2u : 0u)
+            << r.what;
+    }
 }
 
 TEST_F(Layer, BrokenClipsAreSkippedWithTheirLines) {
