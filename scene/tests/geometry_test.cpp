@@ -107,7 +107,7 @@ struct CodingCase {
     const char* name;
     Faces faces;
     std::vector<std::uint32_t> coded;
-    std::vector<std::uint32_t> decoded; // rotated and sorted faces
+    std::vector<std::uint32_t> decoded; // rotated and sorted faces, or plain
 };
 
 class Coding : public Geometry, public ::testing::WithParamInterface<CodingCase> {};
@@ -135,28 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {{3, 1, 4, 1, 5}, {2, 0, 9}},
                    {0, 9, 2, 1, 3, 0, 4, 2},
                    {0, 9, 2, 1, 4, 1, 5, 3}},
-        CodingCase{"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}}),
+        CodingCase{"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}},
+        // Single sizes the coder leaves plain; the mesh is still marked.
+        CodingCase{"plainPoints", {{9}, {3}}, {9, 3}, {9, 3}},
+        CodingCase{"plainPentagons",
+                   {{9, 8, 7, 6, 5}, {3, 4, 5, 6, 7}},
+                   {9, 8, 7, 6, 5, 3, 4, 5, 6, 7},
+                   {9, 8, 7, 6, 5, 3, 4, 5, 6, 7}},
+        CodingCase{"plainHexagons",
+                   {{9, 8, 7, 6, 5, 4}, {3, 4, 5, 6, 7, 8}},
+                   {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8},
+                   {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Single sizes the coder leaves plain; the mesh is still marked.
-class PlainSizes : public Geometry, public ::testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(PlainSizes, KeepPlainIndicesButSetTheFlag) {
-    const std::uint32_t n = GetParam();
-    Faces faces = {{}, {}};
-    for (std::uint32_t i = 0; i < n; ++i) {
-        faces[0].push_back(9 - i);
-        faces[1].push_back(i + 3);
-    }
-    ref<IMesh> mesh = meshOf(faces);
-    const base::ArrayOf<std::uint32_t> before = indicesOf(*mesh);
-    ASSERT_TRUE(mesh->deltaCompressIndices());
-    EXPECT_EQ(indicesOf(*mesh), before);
-    EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(0)), 1);
-    EXPECT_EQ(decodeMeshIndices(*mesh), before);
-}
-INSTANTIATE_TEST_SUITE_P(Geometry, PlainSizes, ::testing::Values(1u, 5u, 6u),
-                         [](const auto& info) { return "size" + std::to_string(info.param); });
 
 struct RandomMesh {
     const char* name;

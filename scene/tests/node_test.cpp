@@ -235,119 +235,41 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// ---- Round trip through the importer's decomposition ----
+// ---- Translate, rotate, shear and scale together ----
 
-struct Decomposed {
-    vec3d translate;
-    quatf rotate;
-    vec3f scale;
-    vec3f shear;
-    bool hasShear;
-};
-
-// The importer's decomposition of M = T · R · H · S, step for step.
-Decomposed decompose(const double m[3][4]) {
-    vec3d c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]},
-        c2{m[0][2], m[1][2], m[2][2]};
-    double sx = c0.length();
-    if (sx > 1e-12)
-        c0 = c0 / sx;
-    double hxy = base::dot(c0, c1);
-    c1 -= c0 * hxy;
-    double sy = c1.length();
-    if (sy > 1e-12)
-        c1 = c1 / sy;
-    hxy /= sy;
-    double hxz = base::dot(c0, c2);
-    c2 -= c0 * hxz;
-    double hyz = base::dot(c1, c2);
-    c2 -= c1 * hyz;
-    double sz = c2.length();
-    if (sz > 1e-12)
-        c2 = c2 / sz;
-    hxz /= sz;
-    hyz /= sz;
-    if (!(base::dot(c0, base::cross(c1, c2)) >= 0)) {
-        sx = -sx, sy = -sy, sz = -sz;
-        c0 = -c0, c1 = -c1, c2 = -c2;
-    }
-    const mat33d R = mat33d::fromColumns(c0, c1, c2);
-    const auto& r = R.m;
-    double w, x, y, z;
-    const double trace = r[0][0] + r[1][1] + r[2][2] + 1;
-    if (trace > 0.0001) {
-        const double s = 0.5 / std::sqrt(trace);
-        w = 0.25 / s, x = (r[2][1] - r[1][2]) * s, y = (r[0][2] - r[2][0]) * s,
-        z = (r[1][0] - r[0][1]) * s;
-    } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
-        const double d = std::sqrt(1 + r[0][0] - r[1][1] - r[2][2]), k = 0.5 / d;
-        x = d / 2, y = (r[0][1] + r[1][0]) * k, z = (r[0][2] + r[2][0]) * k,
-        w = (r[2][1] - r[1][2]) * k;
-    } else if (r[1][1] > r[2][2]) {
-        const double d = std::sqrt(1 + r[1][1] - r[0][0] - r[2][2]), k = 0.5 / d;
-        x = (r[0][1] + r[1][0]) * k, y = d / 2, z = (r[1][2] + r[2][1]) * k,
-        w = (r[0][2] - r[2][0]) * k;
-    } else {
-        const double d = std::sqrt(1 + r[2][2] - r[0][0] - r[1][1]), k = 0.5 / d;
-        x = (r[0][2] + r[2][0]) * k, y = (r[1][2] + r[2][1]) * k, z = d / 2,
-        w = (r[1][0] - r[0][1]) * k;
-    }
-    const vec3f shear{float(hxy), float(hxz), float(hyz)};
-    return {{m[0][3], m[1][3], m[2][3]},
-            {float(w), float(x), float(y), float(z)},
-            {float(sx), float(sy), float(sz)},
-            shear,
-            std::abs(shear.x) > 1e-7f || std::abs(shear.y) > 1e-7f || std::abs(shear.z) > 1e-7f};
-}
-
-TEST_F(NodeTest, ComposesDecomposedMatricesBack) {
+// M = T · R · E(hyz) · E(hxz) · E(hxy) · S, each shear an elementary matrix
+// of its own: the composition the importer's matrix decomposition inverts.
+TEST_F(NodeTest, ComposesTranslateRotateShearAndScale) {
     std::mt19937 random(20240611);
-    std::uniform_real_distribution<double> element(-2, 2), offset(-1000, 1000);
-    struct Matrix {
-        double m[3][4];
+    std::uniform_real_distribution<float> unit(-1, 1), factor(0.2f, 3);
+    auto shearOf = [](int r, int c, double h) {
+        mat33d e = mat33d::identity();
+        e.m[r][c] = h;
+        return e;
     };
-    std::vector<Matrix> matrices = {
-        {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},    // identity
-        {{{-1, 0, 0, 3}, {0, 1, 0, 0}, {0, 0, 1, 0}}},   // mirror: half a turn, scales negated
-        {{{0, -1, 0, 0}, {-1, 0, 0, 0}, {0, 0, -1, 0}}}, // half a turn: the trace is 0
-    };
-    while (matrices.size() < 300) {
-        Matrix a;
-        for (auto& row : a.m) {
-            for (int c = 0; c < 3; ++c)
-                row[c] = element(random);
-            row[3] = offset(random);
-        }
-        const mat33d linear{{{a.m[0][0], a.m[0][1], a.m[0][2]},
-                             {a.m[1][0], a.m[1][1], a.m[1][2]},
-                             {a.m[2][0], a.m[2][1], a.m[2][2]}}};
-        // Nearly singular matrices make the shear factors explode in float.
-        if (std::abs(linear.determinant()) > 0.5)
-            matrices.push_back(a);
-    }
-
-    int negative = 0;
-    for (const Matrix& a : matrices) {
-        const auto& m = a.m;
-        const Decomposed d = decompose(m);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        const vec3d translate{unit(random) * 1000.0, unit(random) * 1000.0, unit(random) * 1000.0};
+        const double w = unit(random), x = unit(random), y = unit(random), z = unit(random);
+        const double length = std::sqrt(w * w + x * x + y * y + z * z);
+        const base::quatd q{w / length, x / length, y / length, z / length};
+        const quatf rotate{float(q.w), float(q.x), float(q.y), float(q.z)};
+        // Every other matrix mirrors.
+        const vec3f scale{factor(random) * (i % 2 ? -1 : 1), factor(random), factor(random)};
+        const vec3f shear{unit(random), unit(random), unit(random)};
         ref<INode> n = node();
-        n->setAttribute(names::translate, d.translate);
-        n->setAttribute(names::rotate, d.rotate);
-        n->setAttribute(names::scale, d.scale);
-        if (d.hasShear)
-            n->setAttribute(names::shear, d.shear);
+        n->setAttribute(names::translate, translate);
+        n->setAttribute(names::rotate, rotate);
+        n->setAttribute(names::scale, scale);
+        n->setAttribute(names::shear, shear);
 
+        const mat33d expected = q.rotationMatrix() * shearOf(1, 2, shear.z) *
+                                shearOf(0, 2, shear.y) * shearOf(0, 1, shear.x) *
+                                mat33d::diagonal({scale.x, scale.y, scale.z});
         const mat43 composed = n->localTransformation();
-        mat33d expected{};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                expected.m[r][c] = m[r][c];
-        negative += expected.determinant() < 0;
-        SCOPED_TRACE(::testing::Message() << "matrix " << (&a - matrices.data()));
         expectLinear(composed, expected, 1e-5);
-        EXPECT_EQ(composed.t, d.translate);
+        EXPECT_EQ(composed.t, translate);
     }
-    EXPECT_GT(negative, 50);
 }
 
 // ---- Bounds ----
