@@ -1,6 +1,5 @@
 // Node transforms against independent compositions and the importer's matrix
 // decomposition, and node bounds gathered from children.
-#include <array>
 #include <scene_assimp/scene/scene_getter.h>
 #include <scene_assimp/scene/scene_interfaces.h>
 
@@ -94,84 +93,79 @@ struct RotationCase {
     mat33d expected;
 };
 
-struct Rotation : NodeTest, ::testing::WithParamInterface<RotationCase> {};
-
-TEST_P(Rotation, LinearPartMatchesExpected) {
-    ref<INode> n = node();
-    GetParam().setup(*n);
-    expectLinear(n->localTransformation(), GetParam().expected, 1e-6);
-}
-
 const mat33d kIdentity = mat33d::identity();
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Node, Rotation, ::testing::Values(
-    RotationCase{"ZeroQuaternionIsIdentity",
+const RotationCase kRotations[] = {
+    {"ZeroQuaternionIsIdentity",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 0}); }, kIdentity},
     // Normalising this one would turn it into half a turn about Z.
-    RotationCase{"TinyQuaternionIsIdentity",
+    {"TinyQuaternionIsIdentity",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 1e-7f}); }, kIdentity},
-    RotationCase{"LongQuaternionIsNormalised",
+    {"LongQuaternionIsNormalised",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 2}); },
         mat33d::diagonal({-1, -1, 1})},
-    RotationCase{"EulerX90",
+    {"EulerX90",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotateEuler, vec3f{90, 0, 0});
         },
         base::quatd{std::cos(45 * kDeg), std::sin(45 * kDeg), 0, 0}.rotationMatrix()},
-    RotationCase{"EulerAnglesInRotate",
+    {"EulerAnglesInRotate",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotate, vec3f{0, 0, 90});
         },
         axisMatrix(2, 90)},
-    RotationCase{"UnknownOrderReadsAsDefault",
+    {"UnknownOrderReadsAsDefault",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotateOrder, std::uint8_t(9));
             n.setAttribute(names::rotateEuler, vec3f{90, 90, 0});
         },
         axisMatrix(1, 90) * axisMatrix(0, 90)},
-    RotationCase{"AxisAngle",
+    {"AxisAngle",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(1));
             n.setAttribute(names::rotateAxisAngle, base::vec4f{0, 0, 1, 90});
         },
         axisMatrix(2, 90)},
-    RotationCase{"UnknownModeIgnoresRotation",
+    {"UnknownModeIgnoresRotation",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(7));
             n.setAttribute(names::rotate, quatf{0, 0, 0, 1});
         },
-        kIdentity}),
-    [](const auto& info) { return std::string(info.param.name); });
+        kIdentity}};
 // clang-format on
+
+TEST_F(NodeTest, RotationSourcesGiveTheLinearPart) {
+    for (const RotationCase& c : kRotations) {
+        SCOPED_TRACE(c.name);
+        ref<INode> n = node();
+        c.setup(*n);
+        expectLinear(n->localTransformation(), c.expected, 1e-6);
+    }
+}
 
 // The order names the axis applied first; compare with axis matrices
 // multiplied so that the first one acts first.
-struct EulerOrder : NodeTest, ::testing::WithParamInterface<std::uint8_t> {};
-
-TEST_P(EulerOrder, MatchesAxisMatricesInNamedOrder) {
+TEST_F(NodeTest, EulerOrderMatchesAxisMatricesInNamedOrder) {
+    static constexpr const char* kNames[6] = {"XYZ", "YZX", "ZXY", "XZY", "YXZ", "ZYX"};
     static constexpr int kAxes[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
                                         {0, 2, 1}, {1, 0, 2}, {2, 1, 0}};
     const double angles[3] = {30, -50, 70};
-    const int* axes = kAxes[GetParam()];
-    mat33d expected = mat33d::identity();
-    for (int i = 0; i < 3; ++i)
-        expected = axisMatrix(axes[i], angles[axes[i]]) * expected;
-
-    ref<INode> n = node();
-    n->setAttribute(names::rotateMode, std::uint8_t(0));
-    n->setAttribute(names::rotateOrder, GetParam());
-    n->setAttribute(names::rotateEuler, vec3f{30, -50, 70});
-    expectLinear(n->localTransformation(), expected, 1e-6);
+    for (std::uint8_t order = 0; order < 6; ++order) {
+        SCOPED_TRACE(kNames[order]);
+        mat33d expected = mat33d::identity();
+        for (int axis : kAxes[order])
+            expected = axisMatrix(axis, angles[axis]) * expected;
+        ref<INode> n = node();
+        n->setAttribute(names::rotateMode, std::uint8_t(0));
+        n->setAttribute(names::rotateOrder, order);
+        n->setAttribute(names::rotateEuler, vec3f{30, -50, 70});
+        expectLinear(n->localTransformation(), expected, 1e-6);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Node, EulerOrder, ::testing::Range<std::uint8_t>(0, 6), [](const auto& info) {
-        return std::string(std::array{"XYZ", "YZX", "ZXY", "XZY", "YXZ", "ZYX"}[info.param]);
-    });
 
 // ---- Pivots ----
 
@@ -181,31 +175,23 @@ struct PivotCase {
     vec3d point, expected;
 };
 
-struct Pivot : NodeTest, ::testing::WithParamInterface<PivotCase> {};
-
-TEST_P(Pivot, MapsPoint) {
-    ref<INode> n = node();
-    GetParam().setup(*n);
-    expectPoint(n->localTransformation().transformPoint(GetParam().point), GetParam().expected);
-}
-
 const quatf kZ90{float(std::cos(45 * kDeg)), 0, 0, float(std::sin(45 * kDeg))};
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
-    PivotCase{"RotatePivotStays",
+const PivotCase kPivots[] = {
+    {"RotatePivotStays",
         [](INode& n) {
             n.setAttribute(names::rotate, kZ90);
             n.setAttribute(names::rotatePivot, vec3d{1, 0, 0});
         },
         {1, 0, 0}, {1, 0, 0}},
-    PivotCase{"RotatesAboutPivot",
+    {"RotatesAboutPivot",
         [](INode& n) {
             n.setAttribute(names::rotate, kZ90);
             n.setAttribute(names::rotatePivot, vec3d{1, 0, 0});
         },
         {2, 0, 0}, {1, 1, 0}},
-    PivotCase{"ScalePivotStaysUnderShearAndScale",
+    {"ScalePivotStaysUnderShearAndScale",
         [](INode& n) {
             n.setAttribute(names::scale, vec3f{2, 3, 4});
             n.setAttribute(names::shear, vec3f{0.5f, -0.25f, 0.75f});
@@ -213,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
         },
         {1, 1, 1}, {1, 1, 1}},
     // Scaled about (1,0,0) to (4,0,0), turned about (1,0,0) to (1,3,0), moved.
-    PivotCase{"BothPivotsThenTranslate",
+    {"BothPivotsThenTranslate",
         [](INode& n) {
             n.setAttribute(names::translate, vec3d{0, 0, 5});
             n.setAttribute(names::rotate, kZ90);
@@ -223,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
         },
         {2, 0, 0}, {1, 3, 5}},
     // Orbiting (1,2,3) at distance 5, its -Z axis reaches the target.
-    PivotCase{"TargetDrivenLooksAtTarget",
+    {"TargetDrivenLooksAtTarget",
         [](INode& n) {
             n.setAttribute(names::transformation, std::uint8_t(1));
             n.setAttribute(names::targetPosition, vec3d{1, 2, 3});
@@ -231,9 +217,17 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
             n.setAttribute(names::azimuth, 90.0f);
             n.setAttribute(names::altitude, 30.0f);
         },
-        {0, 0, -5}, {1, 2, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {0, 0, -5}, {1, 2, 3}}};
 // clang-format on
+
+TEST_F(NodeTest, PivotsMapPoints) {
+    for (const PivotCase& c : kPivots) {
+        SCOPED_TRACE(c.name);
+        ref<INode> n = node();
+        c.setup(*n);
+        expectPoint(n->localTransformation().transformPoint(c.point), c.expected);
+    }
+}
 
 // ---- Translate, rotate, shear and scale together ----
 
