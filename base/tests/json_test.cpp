@@ -1,7 +1,6 @@
 // The JSON form: layout, numbers, every value type both ways, map keys and
 // their messages, syntax errors.
 #include "json_helpers.h"
-#include "test_names.h"
 #include "test_streams.h"
 
 #include <algorithm>
@@ -23,53 +22,49 @@ struct LayoutCase {
     const char* expected;
 };
 
-class JsonLayout : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(JsonLayout, MatchesTheRules) {
-    Stream stream = memoryStream();
-    {
-        JSONAttrWriter writer(stream, 12);
-        GetParam().script(writer);
-    }
-    EXPECT_EQ(textOf(stream), GetParam().expected);
-}
-
 void numbers(DataWriter& w, int count) {
     for (int i = 0; i < count; ++i)
         w.writeInt32(i * 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, JsonLayout,
-    testing::Values(
-        LayoutCase{"EmptyObject", [](DataWriter& w) { w.beginObject(), w.endObject(); }, "{}"},
-        LayoutCase{"ShortArrayInObject",
-                   [](DataWriter& w) {
-                       w.beginObject(), w.key("v^vec3f"), w.beginArray(3);
-                       w.writeFloat(1), w.writeFloat(0.5f), w.writeFloat(-2);
-                       w.endArray(), w.key("n"), w.writeInt32(-7), w.endObject();
-                   },
-                   "{\n\t\"v^vec3f\": [1,0.5,-2],\n\t\"n\": -7\n}"},
-        LayoutCase{"NestedObjects",
-                   [](DataWriter& w) {
-                       w.beginObject(), w.key("a"), w.beginObject(), w.key("b"), w.writeBool(true),
-                           w.endObject(), w.key("c"), w.beginObject(), w.endObject(), w.endObject();
-                   },
-                   "{\n\t\"a\": {\n\t\t\"b\": true\n\t},\n\t\"c\": {}\n}"},
-        LayoutCase{"WrappedAtWidth",
-                   [](DataWriter& w) { w.beginArray(7), numbers(w, 7), w.endArray(); },
-                   "[\n\t0,100,200,300,\n\t400,500,600\n]"},
-        LayoutCase{"HintZeroWithItems",
-                   [](DataWriter& w) { w.beginArray(0), numbers(w, 2), w.endArray(); },
-                   "[0,100\n]"},
-        LayoutCase{"HintZeroEmpty", [](DataWriter& w) { w.beginArray(0), w.endArray(); }, "[]"},
-        LayoutCase{"LongHintEmpty", [](DataWriter& w) { w.beginArray(9), w.endArray(); }, "[]"},
-        LayoutCase{"StringsEscaped",
-                   [](DataWriter& w) {
-                       w.beginArray(2), w.writeString("a\"b\\c\n\x01"), w.writeNull(), w.endArray();
-                   },
-                   "[\"a\\\"b\\\\c\\n\\u0001\",null]"}),
-    [](const auto& info) { return info.param.name; });
+const LayoutCase kLayouts[] = {
+    {"EmptyObject", [](DataWriter& w) { w.beginObject(), w.endObject(); }, "{}"},
+    {"ShortArrayInObject",
+     [](DataWriter& w) {
+         w.beginObject(), w.key("v^vec3f"), w.beginArray(3);
+         w.writeFloat(1), w.writeFloat(0.5f), w.writeFloat(-2);
+         w.endArray(), w.key("n"), w.writeInt32(-7), w.endObject();
+     },
+     "{\n\t\"v^vec3f\": [1,0.5,-2],\n\t\"n\": -7\n}"},
+    {"NestedObjects",
+     [](DataWriter& w) {
+         w.beginObject(), w.key("a"), w.beginObject(), w.key("b"), w.writeBool(true), w.endObject(),
+             w.key("c"), w.beginObject(), w.endObject(), w.endObject();
+     },
+     "{\n\t\"a\": {\n\t\t\"b\": true\n\t},\n\t\"c\": {}\n}"},
+    {"WrappedAtWidth", [](DataWriter& w) { w.beginArray(7), numbers(w, 7), w.endArray(); },
+     "[\n\t0,100,200,300,\n\t400,500,600\n]"},
+    {"HintZeroWithItems", [](DataWriter& w) { w.beginArray(0), numbers(w, 2), w.endArray(); },
+     "[0,100\n]"},
+    {"HintZeroEmpty", [](DataWriter& w) { w.beginArray(0), w.endArray(); }, "[]"},
+    {"LongHintEmpty", [](DataWriter& w) { w.beginArray(9), w.endArray(); }, "[]"},
+    {"StringsEscaped",
+     [](DataWriter& w) {
+         w.beginArray(2), w.writeString("a\"b\\c\n\x01"), w.writeNull(), w.endArray();
+     },
+     "[\"a\\\"b\\\\c\\n\\u0001\",null]"}};
+
+TEST(JsonLayout, WriterFollowsTheLayoutRules) {
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(c.name);
+        Stream stream = memoryStream();
+        {
+            JSONAttrWriter writer(stream, 12);
+            c.script(writer);
+        }
+        EXPECT_EQ(textOf(stream), c.expected);
+    }
+}
 
 TEST(JsonWriter, RefusesCallsThatBreakTheDocument) {
     Stream stream = memoryStream();
@@ -361,67 +356,65 @@ struct KeyCase {
     const char* entries; // the names read, in document order, separated by blanks
 };
 
-class JsonMapKeys : public testing::TestWithParam<KeyCase> {};
+const KeyCase kKeys[] = {
+    {"SplitAtLastCaret", "{\"a^b^vec3f\": [1,2,3], \"n^int\": 1}", "", "a^b n"},
+    {"UnknownTypeSkipsTheWholeValue",
+     "{\"x^nosuchtype\": {\"deep\": [1, {\"k\": [2]}]},\n\"n^int\": 1}",
+     "json parser memory| Trying to create an attribute '::x' from unknown type "
+     "'nosuchtype' at line 1!",
+     "n"},
+    {"NoCaretIsUnknownType", "{\n\"plain\": 5, \"n^int\": 1}",
+     "json parser memory| Trying to create an attribute '::plain' from unknown type '' "
+     "at line 2!",
+     "n"},
+    {"TrailingCaretIsUnknownType", "{\"a^\": 5, \"n^int\": 1}",
+     "json parser memory| Trying to create an attribute '::a' from unknown type '' at "
+     "line 1!",
+     "n"},
+    {"EmptyNameIsUnreadable", "{\"^int\": 5, \"n^int\": 1}",
+     "json parser memory| Unable to read the value of attribute '::' with type 'int' at "
+     "line 1!",
+     "n"},
+    {"WrongValueKind", "{\"v^vec3f\": \"text\",\n\"n^int\": 1}",
+     "json parser memory| Unable to read the value of attribute '::v' with type 'vec3f' "
+     "at line 1!",
+     "n"},
+    {"PartlyReadValueIsSkipped", "{\"v^vec3f\": [1, 2, {\"a\": [3]}, 4], \"n^int\": 1}",
+     "json parser memory| Unable to read the value of attribute '::v' with type 'vec3f' "
+     "at line 1!",
+     "n"},
+    {"BadItemInArrayOfMaps",
+     "{\"list^array\": {\"map\": {\"a^int\": 1}, \"int\": \"x\", \"map\": {}}, "
+     "\"n^int\": 1}",
+     "json parser memory| Unable to read the value of attribute '::1' with type 'int' "
+     "at line 1!",
+     "list n"}};
 
-TEST_P(JsonMapKeys, ReadTheRestAfterAProblem) {
-    CaptureLog log;
-    ScopedLog scoped(log);
-    AttribMap map;
-    ASSERT_TRUE(fromJson(map, GetParam().document));
-    const auto messages = log.messages();
-    if (*GetParam().message) {
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], GetParam().message);
-    } else {
-        EXPECT_TRUE(messages.empty());
+TEST(JsonMapKeys, MapsReadTheRestAfterAProblem) {
+    for (const KeyCase& c : kKeys) {
+        SCOPED_TRACE(c.name);
+        CaptureLog log;
+        ScopedLog scoped(log);
+        AttribMap map;
+        ASSERT_TRUE(fromJson(map, c.document));
+        const auto messages = log.messages();
+        if (*c.message) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], c.message);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        vector<string> names;
+        for (std::string_view rest = c.entries; !rest.empty();) {
+            const std::size_t blank = std::min(rest.find(' '), rest.size());
+            names.emplace_back(rest.substr(0, blank));
+            rest.remove_prefix(std::min(blank + 1, rest.size()));
+        }
+        EXPECT_EQ(map.size(), names.size());
+        for (const string& name : names)
+            EXPECT_NE(map.findEntry(name_id(name)), nullptr) << name;
     }
-    vector<string> names;
-    for (std::string_view rest = GetParam().entries; !rest.empty();) {
-        const std::size_t blank = std::min(rest.find(' '), rest.size());
-        names.emplace_back(rest.substr(0, blank));
-        rest.remove_prefix(std::min(blank + 1, rest.size()));
-    }
-    EXPECT_EQ(map.size(), names.size());
-    for (const string& name : names)
-        EXPECT_NE(map.findEntry(name_id(name)), nullptr) << name;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Keys, JsonMapKeys,
-    testing::Values(
-        KeyCase{"SplitAtLastCaret", "{\"a^b^vec3f\": [1,2,3], \"n^int\": 1}", "", "a^b n"},
-        KeyCase{"UnknownTypeSkipsTheWholeValue",
-                "{\"x^nosuchtype\": {\"deep\": [1, {\"k\": [2]}]},\n\"n^int\": 1}",
-                "json parser memory| Trying to create an attribute '::x' from unknown type "
-                "'nosuchtype' at line 1!",
-                "n"},
-        KeyCase{"NoCaretIsUnknownType", "{\n\"plain\": 5, \"n^int\": 1}",
-                "json parser memory| Trying to create an attribute '::plain' from unknown type '' "
-                "at line 2!",
-                "n"},
-        KeyCase{"TrailingCaretIsUnknownType", "{\"a^\": 5, \"n^int\": 1}",
-                "json parser memory| Trying to create an attribute '::a' from unknown type '' at "
-                "line 1!",
-                "n"},
-        KeyCase{"EmptyNameIsUnreadable", "{\"^int\": 5, \"n^int\": 1}",
-                "json parser memory| Unable to read the value of attribute '::' with type 'int' at "
-                "line 1!",
-                "n"},
-        KeyCase{"WrongValueKind", "{\"v^vec3f\": \"text\",\n\"n^int\": 1}",
-                "json parser memory| Unable to read the value of attribute '::v' with type 'vec3f' "
-                "at line 1!",
-                "n"},
-        KeyCase{"PartlyReadValueIsSkipped", "{\"v^vec3f\": [1, 2, {\"a\": [3]}, 4], \"n^int\": 1}",
-                "json parser memory| Unable to read the value of attribute '::v' with type 'vec3f' "
-                "at line 1!",
-                "n"},
-        KeyCase{"BadItemInArrayOfMaps",
-                "{\"list^array\": {\"map\": {\"a^int\": 1}, \"int\": \"x\", \"map\": {}}, "
-                "\"n^int\": 1}",
-                "json parser memory| Unable to read the value of attribute '::1' with type 'int' "
-                "at line 1!",
-                "list n"}),
-    [](const auto& info) { return info.param.name; });
 
 TEST(JsonMap, NestedContainersAndTransientEntries) {
     AttribMap map;
@@ -456,49 +449,41 @@ struct SyntaxCase {
     const char* message;
 };
 
-class JsonSyntax : public testing::TestWithParam<SyntaxCase> {};
+const SyntaxCase kSyntaxErrors[] = {
+    {"", "json parser memory(0)| The document is empty."},
+    {"{", "json parser memory(1)| Missing a name for object member."},
+    {"{\"a^int\": 1,}", "json parser memory(12)| Missing a name for object member."},
+    {"{\"a^int\" 1}", "json parser memory(9)| Missing a colon after a name of object member."},
+    {"{\"a^int\": 1 \"b\"}",
+     "json parser memory(12)| Missing a comma or '}' after an object member."},
+    {"{\"a^int[]\": [1 2]}",
+     "json parser memory(15)| Missing a comma or ']' after an array element."},
+    {"{\"a^int[]\": [1,]}", "json parser memory(15)| Invalid value."},
+    {"{\"a^vec3f[]\": [[1,2,3],[1,2,]]}", "json parser memory(28)| Invalid value."},
+    {"{\"a^vec3f[]\": [[1,2,3],[1,2,-]]}", "json parser memory(29)| Invalid value."},
+    {"{\"a^int\": tru}", "json parser memory(13)| Invalid value."},
+    {"{\"a^float\": 1.}", "json parser memory(14)| Miss fraction part in number."},
+    {"{\"a^float\": 1e}", "json parser memory(14)| Miss exponent in number."},
+    {"{\"a^string\": \"x\\q\"}", "json parser memory(15)| Invalid escape character in string."},
+    {"{\"a^string\": \"\\u12G4\"}",
+     "json parser memory(18)| Incorrect hex digit after \\u escape in string."},
+    {"{\"a^string\": \"\\ud800x\"}",
+     "json parser memory(20)| The surrogate pair in string is invalid."},
+    {"{\"a^string\": \"ab", "json parser memory(16)| Missing a closing quotation mark in string."},
+    {"{\"a^string\": \"a\tb\"}", "json parser memory(15)| Invalid encoding in string."}};
 
-TEST_P(JsonSyntax, ThrowsWithOffsetAndText) {
-    AttribMap map;
-    try {
-        fromJson(map, GetParam().document);
-        ADD_FAILURE() << "no exception for " << GetParam().document;
-    } catch (const JSONException& e) {
-        EXPECT_STREQ(e.what(), GetParam().message);
+TEST(JsonSyntax, ErrorsThrowWithOffsetAndText) {
+    for (const SyntaxCase& c : kSyntaxErrors) {
+        SCOPED_TRACE(c.document);
+        AttribMap map;
+        try {
+            fromJson(map, c.document);
+            ADD_FAILURE() << "no exception for " << c.document;
+        } catch (const JSONException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Errors, JsonSyntax,
-    testing::Values(
-        SyntaxCase{"", "json parser memory(0)| The document is empty."},
-        SyntaxCase{"{", "json parser memory(1)| Missing a name for object member."},
-        SyntaxCase{"{\"a^int\": 1,}", "json parser memory(12)| Missing a name for object member."},
-        SyntaxCase{"{\"a^int\" 1}",
-                   "json parser memory(9)| Missing a colon after a name of object member."},
-        SyntaxCase{"{\"a^int\": 1 \"b\"}",
-                   "json parser memory(12)| Missing a comma or '}' after an object member."},
-        SyntaxCase{"{\"a^int[]\": [1 2]}",
-                   "json parser memory(15)| Missing a comma or ']' after an array element."},
-        SyntaxCase{"{\"a^int[]\": [1,]}", "json parser memory(15)| Invalid value."},
-        SyntaxCase{"{\"a^vec3f[]\": [[1,2,3],[1,2,]]}", "json parser memory(28)| Invalid value."},
-        SyntaxCase{"{\"a^vec3f[]\": [[1,2,3],[1,2,-]]}", "json parser memory(29)| Invalid value."},
-        SyntaxCase{"{\"a^int\": tru}", "json parser memory(13)| Invalid value."},
-        SyntaxCase{"{\"a^float\": 1.}", "json parser memory(14)| Miss fraction part in number."},
-        SyntaxCase{"{\"a^float\": 1e}", "json parser memory(14)| Miss exponent in number."},
-        SyntaxCase{"{\"a^string\": \"x\\q\"}",
-                   "json parser memory(15)| Invalid escape character in string."},
-        SyntaxCase{"{\"a^string\": \"\\u12G4\"}",
-                   "json parser memory(18)| Incorrect hex digit after \\u escape in string."},
-        SyntaxCase{"{\"a^string\": \"\\ud800x\"}",
-                   "json parser memory(20)| The surrogate pair in string is invalid."},
-        SyntaxCase{"{\"a^string\": \"ab",
-                   "json parser memory(16)| Missing a closing quotation mark in string."},
-        SyntaxCase{"{\"a^string\": \"a\tb\"}",
-                   "json parser memory(15)| Invalid encoding in string."}),
-    [](const auto& info) {
-        return base_tests::caseName(std::strchr(info.param.message, '|') + 1, info.index);
-    });
 
 TEST(JsonSyntax, NestingIsBounded) {
     struct Row {

@@ -1,5 +1,5 @@
-// Node transforms against independent compositions and the importer's matrix
-// decomposition, and node bounds gathered from children.
+// Node transforms against independent compositions, and node bounds gathered
+// from children.
 #include <scene_assimp/scene/scene_getter.h>
 #include <scene_assimp/scene/scene_interfaces.h>
 
