@@ -204,74 +204,90 @@ private:
             return emitConverted(s, n, codePage, align);
     }
 
-    bool placeholder(const C* p, const C* end, std::size_t counter) {
-        std::size_t index = counter;
-        if (p < end && isDigit(*p))
-            index = static_cast<std::size_t>(parseDigits(p, end));
-        std::int64_t align = 0;
-        if (p < end && *p == C(',')) {
+    // The alignment after ',': a number (negative: left-aligned) or '*n', the
+    // value of argument n. False when that argument is missing.
+    bool parseAlignment(const C*& p, const C* end, std::int64_t& align) const {
+        align = 0;
+        if (p >= end || *p != C(','))
+            return true;
+        ++p;
+        if (p < end && *p == C('*')) {
             ++p;
-            if (p < end && *p == C('*')) {
-                ++p;
-                std::int32_t value;
-                if (!argInt32(m_args, m_count, static_cast<std::size_t>(parseDigits(p, end)),
-                              value))
-                    return true; // no such argument: nothing at all
-                align = value;
-            } else {
-                const bool negative = p < end && *p == C('-');
-                if (p < end && (*p == C('-') || *p == C('+')))
-                    ++p;
-                align = parseDigits(p, end);
-                if (negative)
-                    align = -align;
-            }
+            std::int32_t value;
+            if (!argInt32(m_args, m_count, static_cast<std::size_t>(parseDigits(p, end)), value))
+                return false;
+            align = value;
+            return true;
         }
+        const bool negative = p < end && *p == C('-');
+        if (p < end && (*p == C('-') || *p == C('+')))
+            ++p;
+        align = parseDigits(p, end);
+        if (negative)
+            align = -align;
+        return true;
+    }
+
+    // The style, from after ':' to '@' or the end, as NUL-terminated UTF-8
+    // (strftime layouts need the NUL); answers its length.
+    static std::size_t styleUtf8(const C* p, const C* end, char (&style8)[3 * maxPlaceholder + 1]) {
         while (p < end && *p != C(':'))
             ++p;
         const C* style = p < end ? p + 1 : end;
         const C* styleEnd = style;
         while (styleEnd < end && *styleEnd != C('@'))
             ++styleEnd;
+        std::size_t length;
+        if constexpr (std::is_same_v<C, char>) {
+            length = static_cast<std::size_t>(styleEnd - style);
+            std::memcpy(style8, style, length);
+        } else {
+            length = utf16ToUtf8(style, static_cast<std::size_t>(styleEnd - style), style8);
+        }
+        style8[length] = 0;
+        return length;
+    }
+
+    // A string's style is its code page: digits, or '*n', the value of argument n.
+    bool emitStyledString(const FormatArg& arg, std::string_view style, std::int64_t align) {
+        const char* digits = style.data();
+        const char* end = style.data() + style.size();
+        std::int64_t codePage = 0;
+        if (!style.empty() && style[0] == '*') {
+            ++digits;
+            std::int32_t value;
+            if (!argInt32(m_args, m_count, static_cast<std::size_t>(parseDigits(digits, end)),
+                          value))
+                return emit(nullptr, 0, align);
+            codePage = static_cast<std::uint32_t>(value);
+        } else {
+            codePage = parseDigits(digits, end);
+        }
+        return emitString(arg, static_cast<std::uint32_t>(codePage), align);
+    }
+
+    bool placeholder(const C* p, const C* end, std::size_t counter) {
+        std::size_t index = counter;
+        if (p < end && isDigit(*p))
+            index = static_cast<std::size_t>(parseDigits(p, end));
+        std::int64_t align;
+        if (!parseAlignment(p, end, align))
+            return true; // no such argument: nothing at all
+        char style8[3 * maxPlaceholder + 1];
+        const std::string_view style(style8, styleUtf8(p, end, style8));
         if (index >= m_count)
             return emit(nullptr, 0, align);
         const FormatArg& arg = m_args[index];
 
-        // The style as NUL-terminated UTF-8 (strftime layouts need the NUL).
-        char style8[3 * maxPlaceholder + 1];
-        std::size_t styleLength;
-        if constexpr (std::is_same_v<C, char>) {
-            styleLength = static_cast<std::size_t>(styleEnd - style);
-            std::memcpy(style8, style, styleLength);
-        } else {
-            styleLength = utf16ToUtf8(style, static_cast<std::size_t>(styleEnd - style), style8);
-        }
-        style8[styleLength] = 0;
-        const std::string_view styleText(style8, styleLength);
-
         switch (arg.tag) {
         case FormatArg::tagString:
-        case FormatArg::tagWString: {
-            std::int64_t codePage = 0;
-            if (!styleText.empty() && styleText[0] == '*') {
-                const char* digits = style8 + 1;
-                std::int32_t value;
-                if (!argInt32(m_args, m_count,
-                              static_cast<std::size_t>(parseDigits(digits, style8 + styleLength)),
-                              value))
-                    return emit(nullptr, 0, align);
-                codePage = static_cast<std::uint32_t>(value);
-            } else {
-                const char* digits = style8;
-                codePage = parseDigits(digits, style8 + styleLength);
-            }
-            return emitString(arg, static_cast<std::uint32_t>(codePage), align);
-        }
+        case FormatArg::tagWString:
+            return emitStyledString(arg, style, align);
         case FormatArg::tagInt32:
         case FormatArg::tagUInt32:
         case FormatArg::tagInt64:
         case FormatArg::tagUInt64:
-            if (!styleText.empty() && styleText[0] == 'c') {
+            if (!style.empty() && style[0] == 'c') {
                 const C c = static_cast<C>(arg.slot & 0xFF);
                 return emit(&c, 1, align);
             }
@@ -279,7 +295,7 @@ private:
         case FormatArg::tagDouble:
         case FormatArg::tagTime: {
             char text[numberBuffer];
-            const std::size_t n = formatValue(arg, styleText, m_args, m_count, align, text);
+            const std::size_t n = formatValue(arg, style, m_args, m_count, align, text);
             return emitUtf8(text, n, align);
         }
         default:

@@ -152,33 +152,30 @@ TEST(TypeFactory, UnknownTypeIsLoggedAndAnswersNull) {
 
 // ---- binary form ---------------------------------------------------------------
 
-class AttrBinary : public testing::TestWithParam<TypeCase> {};
+TEST(AttrBinary, EveryTypeRoundTripsThroughTheFactory) {
+    for (const TypeCase& c : vocabulary()) {
+        SCOPED_TRACE(c.label);
+        for (bool array : {false, true}) {
+            std::unique_ptr<Attribute> a(attribFactory().create(array ? c.array : c.single));
+            std::unique_ptr<Attribute> b(attribFactory().create(array ? c.array : c.single));
+            ASSERT_TRUE(a && b);
+            (array ? c.fillArray : c.fillSingle)(*a);
+            ASSERT_NE(a->compare(b->data()), 0) << "the sample must differ from the default";
+            a->setFlags(0xABCD0025);
+            b->setFlags(0x00001100);
 
-TEST_P(AttrBinary, EveryTypeRoundTripsThroughTheFactory) {
-    const TypeCase& c = GetParam();
-    for (bool array : {false, true}) {
-        std::unique_ptr<Attribute> a(attribFactory().create(array ? c.array : c.single));
-        std::unique_ptr<Attribute> b(attribFactory().create(array ? c.array : c.single));
-        ASSERT_TRUE(a && b);
-        (array ? c.fillArray : c.fillSingle)(*a);
-        ASSERT_NE(a->compare(b->data()), 0) << "the sample must differ from the default";
-        a->setFlags(0xABCD0025);
-        b->setFlags(0x00001100);
-
-        const auto bytes = binaryOf(*a);
-        EXPECT_EQ(bytes.size(), 1 + a->binarySize()) << a->typeName().c_str();
-        Stream in = memoryStream("in", bytes);
-        ASSERT_TRUE(b->read(in)) << a->typeName().c_str();
-        EXPECT_TRUE(in.atEnd());
-        EXPECT_EQ(b->compare(a->data()), 0) << a->typeName().c_str();
-        EXPECT_EQ(b->toString(), a->toString());
-        EXPECT_EQ(b->hash(), a->hash());
-        EXPECT_EQ(b->flags(), 0x00001125u); // only the low byte travels
+            const auto bytes = binaryOf(*a);
+            EXPECT_EQ(bytes.size(), 1 + a->binarySize()) << a->typeName().c_str();
+            Stream in = memoryStream("in", bytes);
+            ASSERT_TRUE(b->read(in)) << a->typeName().c_str();
+            EXPECT_TRUE(in.atEnd());
+            EXPECT_EQ(b->compare(a->data()), 0) << a->typeName().c_str();
+            EXPECT_EQ(b->toString(), a->toString());
+            EXPECT_EQ(b->hash(), a->hash());
+            EXPECT_EQ(b->flags(), 0x00001125u); // only the low byte travels
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(AttrEveryType, AttrBinary, testing::ValuesIn(vocabulary()),
-                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(AttrBinaryForm, IsLittleEndianMemoryWithCountsAndLengths) {
     TypedAttribute<float> f(1.0f);

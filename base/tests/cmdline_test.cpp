@@ -1,6 +1,5 @@
 // Command-line options: value texts of every kind, the argument walk, the
 // registration rules and the help text.
-#include "test_names.h"
 #include <scene_assimp/base/b_cmdline.h>
 #include <scene_assimp/base/b_log.h>
 
@@ -42,64 +41,69 @@ struct ValueCase {
     std::string_view expected;
 };
 
-class CmdLineValues : public ::testing::TestWithParam<ValueCase> {};
+const ValueCase kValues[] = {
 
-TEST_P(CmdLineValues, ConvertOrReportTheText) {
-    const ValueCase& c = GetParam();
-    Options o;
-    string error;
-    const auto args = split(c.args);
-    ASSERT_EQ(o.list.parse(args, error), c.ok) << error;
-    if (!c.ok) {
-        EXPECT_EQ(error, c.expected);
-        return;
+    {"-flag true", true, "true"},
+    {"-flag FALSE", true, "false"},
+    {"-flag 1", true, "true"},
+    {"-flag 0", true, "false"},
+    {"-flag On", true, "true"},
+    {"--flag off", true, "false"},
+    {"-flag yes", false,
+     "Invalid value 'yes' for command line option '-flag'. Expected true, false, 1, "
+     "0, on or off."},
+    {"-flag 2", false,
+     "Invalid value '2' for command line option '-flag'. Expected true, false, 1, 0, "
+     "on or off."},
+    {"-v", true, "true"},
+    {"-v off", true, "false"},
+    {"-scale 2.5", true, "2.5"},
+    {"-scale -1", true, "-1"},
+    {"-scale 1e3", true, "1000"},
+    {"-scale 1.5x", false,
+     "Invalid value '1.5x' for command line option '-scale'. Expected a value of "
+     "type float."},
+    {"-level 255", true, "255"},
+    {"-level on", true, "1"},
+    {"-level 256", false,
+     "Invalid value '256' for command line option '-level'. Expected a whole number "
+     "from 0 to 255."},
+    {"-level -1", false,
+     "Invalid value '-1' for command line option '-level'. Expected a whole number "
+     "from 0 to 255."},
+    {"-mode Compute", true, "Compute"},
+    {"-mode 7", true, "7"},
+    {"-mode bogus", false,
+     "Invalid value 'bogus' for command line option '-mode'. Expected one of none, "
+     "off, compute, or a number."},
+    {"-file -odd-name", true, "-odd-name"},
+    {"-scale", false, "Command line option '-scale' needs 1 value(s)."},
+    {"-nope 1", false, "Unknown command line option '-nope'."}};
+
+TEST(CmdLine, ValuesConvertOrReportTheText) {
+    for (const ValueCase& c : kValues) {
+        SCOPED_TRACE(c.args);
+        Options o;
+        string error;
+        const auto args = split(c.args);
+        ASSERT_EQ(o.list.parse(args, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_EQ(error, c.expected);
+            continue;
+        }
+        const CmdLineOption* option = o.list.find(args[0]);
+        string value;
+        if (auto* b = dynamic_cast<const CmdLineValue<bool>*>(option))
+            value = b->value() ? "true" : "false";
+        else if (auto* f = dynamic_cast<const CmdLineValue<float>*>(option))
+            value = valueToString(f->value());
+        else if (auto* u = dynamic_cast<const CmdLineValue<std::uint8_t>*>(option))
+            value = valueToString(u->value());
+        else
+            value = dynamic_cast<const CmdLineValue<string>*>(option)->value();
+        EXPECT_EQ(value, c.expected);
     }
-    const CmdLineOption* option = o.list.find(args[0]);
-    string value;
-    if (auto* b = dynamic_cast<const CmdLineValue<bool>*>(option))
-        value = b->value() ? "true" : "false";
-    else if (auto* f = dynamic_cast<const CmdLineValue<float>*>(option))
-        value = valueToString(f->value());
-    else if (auto* u = dynamic_cast<const CmdLineValue<std::uint8_t>*>(option))
-        value = valueToString(u->value());
-    else
-        value = dynamic_cast<const CmdLineValue<string>*>(option)->value();
-    EXPECT_EQ(value, c.expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, CmdLineValues,
-    ::testing::Values(
-        ValueCase{"-flag true", true, "true"}, ValueCase{"-flag FALSE", true, "false"},
-        ValueCase{"-flag 1", true, "true"}, ValueCase{"-flag 0", true, "false"},
-        ValueCase{"-flag On", true, "true"}, ValueCase{"--flag off", true, "false"},
-        ValueCase{"-flag yes", false,
-                  "Invalid value 'yes' for command line option '-flag'. Expected true, false, 1, "
-                  "0, on or off."},
-        ValueCase{"-flag 2", false,
-                  "Invalid value '2' for command line option '-flag'. Expected true, false, 1, 0, "
-                  "on or off."},
-        ValueCase{"-v", true, "true"}, ValueCase{"-v off", true, "false"},
-        ValueCase{"-scale 2.5", true, "2.5"}, ValueCase{"-scale -1", true, "-1"},
-        ValueCase{"-scale 1e3", true, "1000"},
-        ValueCase{"-scale 1.5x", false,
-                  "Invalid value '1.5x' for command line option '-scale'. Expected a value of "
-                  "type float."},
-        ValueCase{"-level 255", true, "255"}, ValueCase{"-level on", true, "1"},
-        ValueCase{"-level 256", false,
-                  "Invalid value '256' for command line option '-level'. Expected a whole number "
-                  "from 0 to 255."},
-        ValueCase{"-level -1", false,
-                  "Invalid value '-1' for command line option '-level'. Expected a whole number "
-                  "from 0 to 255."},
-        ValueCase{"-mode Compute", true, "Compute"}, ValueCase{"-mode 7", true, "7"},
-        ValueCase{"-mode bogus", false,
-                  "Invalid value 'bogus' for command line option '-mode'. Expected one of none, "
-                  "off, compute, or a number."},
-        ValueCase{"-file -odd-name", true, "-odd-name"},
-        ValueCase{"-scale", false, "Command line option '-scale' needs 1 value(s)."},
-        ValueCase{"-nope 1", false, "Unknown command line option '-nope'."}),
-    [](const auto& info) { return base_tests::caseName(info.param.args, info.index); });
 
 TEST(CmdLine, WalksArgumentsIntoOptionsAndPositionals) {
     Options o;

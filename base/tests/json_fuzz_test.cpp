@@ -2,34 +2,19 @@
 // document and a few thousand seeded random mutations of it are read into a
 // fresh factory (under the sanitizers in CI). Each try reads from its own
 // exactly sized copy, so an overrun is seen at once.
-#include <scene_assimp/base/b_attrib_map.h>
-#include <scene_assimp/base/b_json.h>
-#include <scene_assimp/base/b_plugin.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-#include <scene_assimp/base/b_plugin_factory.h>
-
-#include <gtest/gtest.h>
+#include "json_helpers.h"
 
 #include <random>
 
-using namespace base;
+using namespace base_tests;
 
 namespace {
-
-ref<PluginFactory> makeFactory() {
-    ref<PluginFactory> factory(new PluginFactory("fuzz"));
-    for (const char* type : {"node", "mesh"})
-        factory->registerPlugin(ref<IPluginDesc>(new PluginDescOf<IPlugin>(type)));
-    return factory;
-}
 
 // A document with every container kind, references and escapes.
 string seedDocument() {
     ref<PluginFactory> factory = makeFactory();
-    ref<IPlugin> root = factory->create("node", 0);
-    ref<IPlugin> mesh = factory->create("mesh", 0);
-    root->setAttribute(name_id("name"), string("root \"\\u\xc3\xa9"));
-    mesh->setAttribute(name_id("name"), string("mesh"));
+    ref<IPlugin> root = makeNode(*factory, "node", "root \"\\u\xc3\xa9");
+    ref<IPlugin> mesh = makeNode(*factory, "mesh", "mesh");
     root->setAttribute(name_id("translate"), base_vec3<double>{1.5, -2, 1e-300});
     root->setAttribute(name_id("rotate"), base_quat<float>{1, 0, 0.25f, 0});
     root->setAttribute(name_id("visible"), true);
@@ -45,10 +30,7 @@ string seedDocument() {
     AttribPath path;
     path.addPlugin(root.get()).addMember(name_id("translate")).addComponent(1);
     mesh->attribute(name_id("link"), new AttribLink(path));
-    Stream stream = memoryStream();
-    EXPECT_TRUE(writeFactory(*factory, stream, 40));
-    const auto& bytes = static_cast<MemoryStreamWorker*>(stream.worker())->bytes();
-    return string(bytes.begin(), bytes.end());
+    return writeAll(*factory, 40);
 }
 
 // Reads the bytes into a fresh factory; answers readFactory's result.
@@ -58,19 +40,11 @@ bool readBytes(const vector<std::uint8_t>& bytes) {
     return readFactory(*factory, stream);
 }
 
-class QuietLog {
-public:
-    QuietLog() : m_scoped(m_log) {}
-
-private:
-    CaptureLog m_log;
-    ScopedLog m_scoped;
-};
-
 TEST(JsonFuzz, EveryTruncationFailsCleanly) {
     const string document = seedDocument();
     ASSERT_GT(document.size(), 400u);
-    QuietLog quiet;
+    CaptureLog quiet;
+    ScopedLog scoped(quiet);
     for (std::size_t length = 0; length < document.size(); ++length) {
         const vector<std::uint8_t> prefix(document.begin(), document.begin() + length);
         EXPECT_FALSE(readBytes(prefix)) << "prefix of " << length << " bytes";
@@ -83,7 +57,8 @@ TEST(JsonFuzz, RandomMutationsNeverCrash) {
     // Bytes that steer the tokenizer into its other branches.
     static constexpr char interesting[] = "{}[],:\"\\0123456789-+.eEtfnulNaI^ \n\x01\xff";
     std::mt19937 random(20240611);
-    QuietLog quiet;
+    CaptureLog quiet;
+    ScopedLog scoped(quiet);
     for (int round = 0; round < 3000; ++round) {
         vector<std::uint8_t> bytes(document.begin(), document.end());
         const int edits = 1 + int(random() % 4);

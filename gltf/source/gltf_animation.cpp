@@ -370,7 +370,15 @@ public:
     void write();
 
 private:
+    // The scene's playback range in seconds, where extrapolating channels are sampled.
+    struct Span {
+        double start, end;
+    };
+
     void layer(const base::IPlugin& layer, base::vector<Output>& outputs);
+    void outputChannels(const Output& output, Span scene, Json& samplers, Json& channels);
+    void keysOf(const ChannelReader& reader, const base::string& channelName, Span scene,
+                Keys& keys);
     std::uint32_t sampler(Json& samplers, const Keys& keys, Path path);
 
     Export& m_ex;
@@ -426,91 +434,99 @@ std::uint32_t AnimationWriter::sampler(Json& samplers, const Keys& keys, Path pa
 
 void AnimationWriter::layer(const base::IPlugin& layer, base::vector<Output>& outputs) {
     auto& a = m_doc.allocator();
-    const base::string layerName = layer.name(true);
-    const double sceneStart =
-        std::max(0.0, scene::get(m_scene, names::startTime, TimeCode()).seconds());
-    const double sceneEnd = scene::get(m_scene, names::endTime, TimeCode()).seconds();
+    const Span scene{std::max(0.0, scene::get(m_scene, names::startTime, TimeCode()).seconds()),
+                     scene::get(m_scene, names::endTime, TimeCode()).seconds()};
     Json samplers(rapidjson::kArrayType), channels(rapidjson::kArrayType);
-    ExportCounts& counts = m_doc.counts();
-    for (const Output& output : outputs) {
-        const scene::IKeyframeChannel* channel = output.channel;
-        if (!channel)
-            continue;
-        const base::string channelName = channel->name(true);
-        if (output.targets.empty()) {
-            m_doc.warn("glTF export |{}| The channel drives no exported node's translate, rotate "
-                       "or scale; it is left out.",
-                       channelName);
-            continue;
-        }
-        const base::AttribArray* curves = channel->findArray(names::curves);
-        const base::AttribMap* curve =
-            curves && curves->size() && curves->item(0) ? curves->item(0)->asMap() : nullptr;
-        // A sampler per frame: the root's keys are turned to +Y, the others' not.
-        std::int32_t shared[2] = {none, none};
-        for (const Output::Target& target : output.targets) {
-            const Export::WalkNode& node = m_ex.walk[target.walk];
-            const bool root = node.parent == std::size_t(-1);
-            if (!curve) {
-                m_doc.warn("glTF export |{}| The channel has no keys; it is left out.",
-                           channelName);
-                break;
-            }
-            ChannelReader reader(*channel, *curve, output.placement, target.path,
-                                 root ? m_ex.up.m : base::mat33d::identity());
-            if (!reader.typed()) {
-                m_doc.warn("glTF export |{}| The channel's values cannot drive a node's {}; it "
-                           "is left out.",
-                           channelName, pathNames[std::size_t(target.path)]);
-                break;
-            }
-            std::int32_t& index = shared[root ? 1 : 0];
-            if (index == none) {
-                Keys keys;
-                std::uint64_t dropped = 0;
-                if (reader.keyed(keys, dropped)) {
-                    ++counts.keyedChannels;
-                } else {
-                    keys = {};
-                    dropped = 0;
-                    double first = 0, last = 0;
-                    if (!reader.span(first, last))
-                        first = last = sceneStart;
-                    if (reader.extrapolates()) {
-                        first = std::min(first, sceneStart);
-                        last = std::max(last, sceneEnd);
-                    }
-                    first = std::max(first, 0.0);
-                    last = std::max(last, first);
-                    reader.sampled(keys, first, last, dropped);
-                    ++counts.sampledChannels;
-                    counts.samples += keys.times.size();
-                }
-                if (dropped)
-                    m_doc.warn("glTF export |{}| {} keys have NaN or unusable values; they are "
-                               "left out.",
-                               channelName, dropped);
-                if (keys.times.empty())
-                    break;
-                index = std::int32_t(sampler(samplers, keys, target.path));
-            }
-            Json to(rapidjson::kObjectType);
-            to.AddMember("node", node.gltf, a);
-            to.AddMember("path", rapidjson::StringRef(pathNames[std::size_t(target.path)]), a);
-            Json json(rapidjson::kObjectType);
-            json.AddMember("sampler", index, a);
-            json.AddMember("target", to, a);
-            channels.PushBack(json, a);
-        }
-    }
+    for (const Output& output : outputs)
+        if (output.channel)
+            outputChannels(output, scene, samplers, channels);
     if (channels.Empty())
         return;
     Json json(rapidjson::kObjectType);
-    json.AddMember("name", m_doc.name(layerName), a);
+    json.AddMember("name", m_doc.name(layer.name(true)), a);
     json.AddMember("channels", channels, a);
     json.AddMember("samplers", samplers, a);
     m_doc.add("animations", std::move(json));
-    ++counts.animations;
+    ++m_doc.counts().animations;
+}
+
+// The glTF channels of one output, one per target node, with a sampler per
+// frame: the root's keys are turned to +Y, the others' not.
+void AnimationWriter::outputChannels(const Output& output, Span scene, Json& samplers,
+                                     Json& channels) {
+    auto& a = m_doc.allocator();
+    const scene::IKeyframeChannel* channel = output.channel;
+    const base::string channelName = channel->name(true);
+    if (output.targets.empty()) {
+        m_doc.warn("glTF export |{}| The channel drives no exported node's translate, rotate "
+                   "or scale; it is left out.",
+                   channelName);
+        return;
+    }
+    const base::AttribArray* curves = channel->findArray(names::curves);
+    const base::AttribMap* curve =
+        curves && curves->size() && curves->item(0) ? curves->item(0)->asMap() : nullptr;
+    std::int32_t shared[2] = {none, none};
+    for (const Output::Target& target : output.targets) {
+        const Export::WalkNode& node = m_ex.walk[target.walk];
+        const bool root = node.parent == std::size_t(-1);
+        if (!curve) {
+            m_doc.warn("glTF export |{}| The channel has no keys; it is left out.", channelName);
+            return;
+        }
+        ChannelReader reader(*channel, *curve, output.placement, target.path,
+                             root ? m_ex.up.m : base::mat33d::identity());
+        if (!reader.typed()) {
+            m_doc.warn("glTF export |{}| The channel's values cannot drive a node's {}; it "
+                       "is left out.",
+                       channelName, pathNames[std::size_t(target.path)]);
+            return;
+        }
+        std::int32_t& index = shared[root ? 1 : 0];
+        if (index == none) {
+            Keys keys;
+            keysOf(reader, channelName, scene, keys);
+            if (keys.times.empty())
+                return;
+            index = std::int32_t(sampler(samplers, keys, target.path));
+        }
+        Json to(rapidjson::kObjectType);
+        to.AddMember("node", node.gltf, a);
+        to.AddMember("path", rapidjson::StringRef(pathNames[std::size_t(target.path)]), a);
+        Json json(rapidjson::kObjectType);
+        json.AddMember("sampler", index, a);
+        json.AddMember("target", to, a);
+        channels.PushBack(json, a);
+    }
+}
+
+// The channel's own keys where they can be written as they are, else samples
+// over its span, stretched to the scene's range where it extrapolates.
+void AnimationWriter::keysOf(const ChannelReader& reader, const base::string& channelName,
+                             Span scene, Keys& keys) {
+    ExportCounts& counts = m_doc.counts();
+    std::uint64_t dropped = 0;
+    if (reader.keyed(keys, dropped)) {
+        ++counts.keyedChannels;
+    } else {
+        keys = {};
+        dropped = 0;
+        double first = 0, last = 0;
+        if (!reader.span(first, last))
+            first = last = scene.start;
+        if (reader.extrapolates()) {
+            first = std::min(first, scene.start);
+            last = std::max(last, scene.end);
+        }
+        first = std::max(first, 0.0);
+        last = std::max(last, first);
+        reader.sampled(keys, first, last, dropped);
+        ++counts.sampledChannels;
+        counts.samples += keys.times.size();
+    }
+    if (dropped)
+        m_doc.warn("glTF export |{}| {} keys have NaN or unusable values; they are left out.",
+                   channelName, dropped);
 }
 
 void AnimationWriter::write() {

@@ -262,6 +262,66 @@ void addMetalRoughnessMaps(Export& ex, const base::IPlugin& material, Json& pbr)
     pbr.AddMember("metallicRoughnessTexture", textureInfo(ex, texture, placed), doc.allocator());
 }
 
+// The metallic-roughness block: base colour with the transparency's mean as
+// alpha, metal and roughness factors and their maps.
+Json pbrOf(Export& ex, const base::IPlugin& material, float& alpha) {
+    auto& a = ex.doc.allocator();
+    const base::name_id type = material.className();
+    const bool principal = type == names::principalMaterial;
+    Json pbr(rapidjson::kObjectType);
+    base::vec3f color{0.8f, 0.8f, 0.8f};
+    if (type == names::hairMaterial)
+        color = scene::get(material, names::colorTint, color);
+    else if (principal || type == names::toonMaterial)
+        color = scene::get(material, names::color, color);
+    const base::vec3f clear = principal
+                                  ? scene::get(material, names::transparency, base::vec3f{0, 0, 0})
+                                  : base::vec3f{0, 0, 0};
+    alpha = unit(1.0f - (clear.x + clear.y + clear.z) / 3.0f);
+    pbr.AddMember("baseColorFactor",
+                  ex.doc.numbers(unit(color.x), unit(color.y), unit(color.z), alpha), a);
+    addMap(ex, material, names::colorMap, pbr, "baseColorTexture");
+
+    const base::IPlugin* metal = principal ? pluginOf(material, names::metalMap) : nullptr;
+    const float metallic =
+        metal ? unit(scene::get(*metal, names::colorGain, base::vec3f{1, 1, 1}).x) : 0.0f;
+    pbr.AddMember("metallicFactor", metallic, a);
+    pbr.AddMember("roughnessFactor", unit(scene::get(material, names::roughness, 0.2f)), a);
+    if (principal)
+        addMetalRoughnessMaps(ex, material, pbr);
+    return pbr;
+}
+
+// The emissive map and factor; a colour brighter than 1 is scaled into range
+// and its strength goes to the emissive-strength extension.
+void addEmission(Export& ex, const base::IPlugin& material, bool principal, Json& json) {
+    Document& doc = ex.doc;
+    auto& a = doc.allocator();
+    addMap(ex, material, names::emissionMap, json, "emissiveTexture");
+    const base::vec3f emission = principal
+                                     ? scene::get(material, names::emission, base::vec3f{0, 0, 0})
+                                     : base::vec3f{0, 0, 0};
+    const float amount = finiteOr(scene::get(material, names::emissionAmount, 1.0f), 1.0f);
+    const float e[3] = {std::max(finiteOr(emission.x * amount, 0.0f), 0.0f),
+                        std::max(finiteOr(emission.y * amount, 0.0f), 0.0f),
+                        std::max(finiteOr(emission.z * amount, 0.0f), 0.0f)};
+    const float strength = std::max({e[0], e[1], e[2]});
+    if (strength > 0) {
+        const float scale = strength > 1 ? strength : 1.0f;
+        json.AddMember("emissiveFactor", doc.numbers(e[0] / scale, e[1] / scale, e[2] / scale), a);
+        if (strength > 1) {
+            Json ext(rapidjson::kObjectType);
+            ext.AddMember("emissiveStrength", strength, a);
+            Json extensions(rapidjson::kObjectType);
+            extensions.AddMember("KHR_materials_emissive_strength", ext, a);
+            json.AddMember("extensions", extensions, a);
+            doc.useExtension("KHR_materials_emissive_strength");
+        }
+    } else if (json.HasMember("emissiveTexture")) {
+        json.AddMember("emissiveFactor", doc.numbers(1.0f, 1.0f, 1.0f), a);
+    }
+}
+
 } // namespace
 
 std::int32_t materialIndex(Export& ex, const base::IPlugin& material) {
@@ -277,60 +337,14 @@ std::int32_t materialIndex(Export& ex, const base::IPlugin& material) {
     Json json(rapidjson::kObjectType);
     if (const base::string* name = material.findAttribute<base::string>(names::name))
         json.AddMember("name", doc.name(*name), a);
-
-    Json pbr(rapidjson::kObjectType);
-    base::vec3f color{0.8f, 0.8f, 0.8f};
-    if (type == names::hairMaterial)
-        color = scene::get(material, names::colorTint, color);
-    else if (principal || type == names::toonMaterial)
-        color = scene::get(material, names::color, color);
-    const base::vec3f clear = principal
-                                  ? scene::get(material, names::transparency, base::vec3f{0, 0, 0})
-                                  : base::vec3f{0, 0, 0};
-    const float alpha = unit(1.0f - (clear.x + clear.y + clear.z) / 3.0f);
-    pbr.AddMember("baseColorFactor",
-                  doc.numbers(unit(color.x), unit(color.y), unit(color.z), alpha), a);
-    addMap(ex, material, names::colorMap, pbr, "baseColorTexture");
-
-    const base::IPlugin* metal = principal ? pluginOf(material, names::metalMap) : nullptr;
-    const float metallic =
-        metal ? unit(scene::get(*metal, names::colorGain, base::vec3f{1, 1, 1}).x) : 0.0f;
-    pbr.AddMember("metallicFactor", metallic, a);
-    pbr.AddMember("roughnessFactor", unit(scene::get(material, names::roughness, 0.2f)), a);
-    if (principal)
-        addMetalRoughnessMaps(ex, material, pbr);
-    json.AddMember("pbrMetallicRoughness", pbr, a);
-
+    float alpha = 1;
+    json.AddMember("pbrMetallicRoughness", pbrOf(ex, material, alpha), a);
     addMap(ex, material, names::bumpMap, json, "normalTexture");
     if (principal &&
         scene::get(material, names::ambientType, std::uint8_t(0)) == ambientIsOcclusion)
         addMap(ex, material, names::ambientMap, json, "occlusionTexture");
-    if (principal || type == names::toonMaterial) {
-        addMap(ex, material, names::emissionMap, json, "emissiveTexture");
-        const base::vec3f emission =
-            principal ? scene::get(material, names::emission, base::vec3f{0, 0, 0})
-                      : base::vec3f{0, 0, 0};
-        const float amount = finiteOr(scene::get(material, names::emissionAmount, 1.0f), 1.0f);
-        const float e[3] = {std::max(finiteOr(emission.x * amount, 0.0f), 0.0f),
-                            std::max(finiteOr(emission.y * amount, 0.0f), 0.0f),
-                            std::max(finiteOr(emission.z * amount, 0.0f), 0.0f)};
-        const float strength = std::max({e[0], e[1], e[2]});
-        if (strength > 0) {
-            const float scale = strength > 1 ? strength : 1.0f;
-            json.AddMember("emissiveFactor", doc.numbers(e[0] / scale, e[1] / scale, e[2] / scale),
-                           a);
-            if (strength > 1) {
-                Json ext(rapidjson::kObjectType);
-                ext.AddMember("emissiveStrength", strength, a);
-                Json extensions(rapidjson::kObjectType);
-                extensions.AddMember("KHR_materials_emissive_strength", ext, a);
-                json.AddMember("extensions", extensions, a);
-                doc.useExtension("KHR_materials_emissive_strength");
-            }
-        } else if (json.HasMember("emissiveTexture")) {
-            json.AddMember("emissiveFactor", doc.numbers(1.0f, 1.0f, 1.0f), a);
-        }
-    }
+    if (principal || type == names::toonMaterial)
+        addEmission(ex, material, principal, json);
     const bool fromColorMap =
         principal && scene::get(material, names::visibilityFromColorMap, false);
     if (alpha < 1 || fromColorMap)

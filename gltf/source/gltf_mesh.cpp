@@ -87,6 +87,10 @@ private:
     }
     void writeAttributes(Json& attributes);
     void writeNormals(Json& attributes);
+    std::size_t bakedNormals(const base::ArrayOf<base::normal>& normals,
+                             base::vector<vec3f>& out) const;
+    void normalsFromFaces(base::vector<vec3f>& out) const;
+    void writeTangents(Json& attributes, const base::vector<vec3f>& normals);
     void writeTexCoords(Json& attributes);
     void writeColors(Json& attributes);
     void writeJoints(Json& attributes);
@@ -344,22 +348,8 @@ void MeshWriter::writeNormals(Json& attributes) {
     const auto* normals = m_mesh.findVecAttribute<base::normal>(names::normals);
     if (!normals || normals->size() != m_count)
         return;
-    const base::mat33d normalMatrix =
-        m_bake ? m_bake->m.inverse().transpose() : base::mat33d::identity();
     base::vector<vec3f> out(m_kept);
-    std::size_t repaired = 0;
-    for (std::size_t i = 0; i < m_kept; ++i) {
-        vec3f n = (*normals)[source(i)];
-        if (m_bake) {
-            const base::vec3d moved = normalMatrix * base::vec3d{n.x, n.y, n.z};
-            n = {float(moved.x), float(moved.y), float(moved.z)};
-        }
-        if (!normalise(n)) {
-            n = {0, 0, 0};
-            ++repaired;
-        }
-        out[i] = n;
-    }
+    const std::size_t repaired = bakedNormals(*normals, out);
     const bool faces = std::any_of(m_groups.begin(), m_groups.end(),
                                    [](const Group& g) { return g.mode == modeTriangles; });
     if (repaired && !faces) {
@@ -370,27 +360,7 @@ void MeshWriter::writeNormals(Json& attributes) {
         return;
     }
     if (repaired) {
-        // The mean of the normals of the triangles around the vertex, else +Z.
-        base::vector<vec3f> sum(m_kept, vec3f{0, 0, 0});
-        for (const Group& g : m_groups) {
-            if (g.mode != modeTriangles)
-                continue;
-            for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
-                const vec3f& a = m_points[g.indices[t]];
-                const vec3f face =
-                    cross3(m_points[g.indices[t + 1]] - a, m_points[g.indices[t + 2]] - a);
-                if (finite(face))
-                    for (int k = 0; k < 3; ++k)
-                        sum[g.indices[t + std::size_t(k)]] =
-                            sum[g.indices[t + std::size_t(k)]] + face;
-            }
-        }
-        for (std::size_t i = 0; i < m_kept; ++i)
-            if (out[i] == vec3f{0, 0, 0}) {
-                out[i] = sum[i];
-                if (!normalise(out[i]))
-                    out[i] = {0, 0, 1};
-            }
+        normalsFromFaces(out);
         m_doc.warn("glTF export |{}| {} normals are zero or not finite; they were rebuilt from "
                    "the faces around them.",
                    m_name, repaired);
@@ -398,8 +368,57 @@ void MeshWriter::writeNormals(Json& attributes) {
     attributes.AddMember("NORMAL",
                          stream<vec3f>("VEC3", m_kept, [&](std::size_t i) { return out[i]; }),
                          m_doc.allocator());
+    writeTangents(attributes, out);
+}
 
-    // Tangents with the handedness their bitangents give (right-handed without).
+// The kept vertices' normals, baked and unit length; a zero or non-finite one
+// becomes zero. Answers how many did.
+std::size_t MeshWriter::bakedNormals(const base::ArrayOf<base::normal>& normals,
+                                     base::vector<vec3f>& out) const {
+    const base::mat33d normalMatrix =
+        m_bake ? m_bake->m.inverse().transpose() : base::mat33d::identity();
+    std::size_t repaired = 0;
+    for (std::size_t i = 0; i < m_kept; ++i) {
+        vec3f n = normals[source(i)];
+        if (m_bake) {
+            const base::vec3d moved = normalMatrix * base::vec3d{n.x, n.y, n.z};
+            n = {float(moved.x), float(moved.y), float(moved.z)};
+        }
+        if (!normalise(n)) {
+            n = {0, 0, 0};
+            ++repaired;
+        }
+        out[i] = n;
+    }
+    return repaired;
+}
+
+// Each zero normal becomes the mean of the normals of the triangles around
+// the vertex, else +Z.
+void MeshWriter::normalsFromFaces(base::vector<vec3f>& out) const {
+    base::vector<vec3f> sum(m_kept, vec3f{0, 0, 0});
+    for (const Group& g : m_groups) {
+        if (g.mode != modeTriangles)
+            continue;
+        for (std::size_t t = 0; t + 2 < g.indices.size(); t += 3) {
+            const vec3f& a = m_points[g.indices[t]];
+            const vec3f face =
+                cross3(m_points[g.indices[t + 1]] - a, m_points[g.indices[t + 2]] - a);
+            if (finite(face))
+                for (int k = 0; k < 3; ++k)
+                    sum[g.indices[t + std::size_t(k)]] = sum[g.indices[t + std::size_t(k)]] + face;
+        }
+    }
+    for (std::size_t i = 0; i < m_kept; ++i)
+        if (out[i] == vec3f{0, 0, 0}) {
+            out[i] = sum[i];
+            if (!normalise(out[i]))
+                out[i] = {0, 0, 1};
+        }
+}
+
+// Tangents with the handedness their bitangents give (right-handed without).
+void MeshWriter::writeTangents(Json& attributes, const base::vector<vec3f>& normals) {
     const auto* tangents = m_mesh.findVecAttribute<base::normal>(names::tangents);
     if (!tangents || tangents->size() != m_count)
         return;
@@ -424,7 +443,7 @@ void MeshWriter::writeNormals(Json& attributes) {
         float w = 1;
         if (bitangents) {
             const vec3f b = (*bitangents)[v];
-            const vec3f c = cross3(out[i], t);
+            const vec3f c = cross3(normals[i], t);
             w = c.x * b.x + c.y * b.y + c.z * b.z < 0 ? -1.0f : 1.0f;
         }
         withSign[i] = {t.x, t.y, t.z, w};

@@ -282,7 +282,8 @@ TEST_F(GltfWriter, NodesKeepWorldPositionsWithUpAxisAndShearBaked) {
     ASSERT_GE(meshNode, 0);
     const auto& primitive = model.meshes[0].primitives[0];
     EXPECT_EQ(primitive.mode, TINYGLTF_MODE_TRIANGLES);
-    EXPECT_EQ(indices(model, primitive.indices).size(), 6u); // the quad as two triangles
+    // The quad as a fan of two triangles.
+    EXPECT_EQ(indices(model, primitive.indices), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
     const auto positions = floats(model, primitive.attributes.at("POSITION"), 3);
     const vec3f source[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     for (std::size_t v = 0; v < 4; ++v) {
@@ -370,7 +371,7 @@ const BadCase badCases[] = {
      0, 0, 0, 0, "has no positions"},
     {"IndicesPastTheVertices",
      [](GltfWriter& t) {
-         t.adopt(*t.root, t.mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 7}));
+         t.adopt(*t.root, t.mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 3}));
      },
      1, 0, 0, 1, "indices past the mesh's 3 vertices"},
     {"NaNPosition",
@@ -562,7 +563,7 @@ TEST_F(GltfWriter, SkinsGetJointsWeightsAndBindPoses) {
     adopt(*hip, knee);
     adopt(*root, body);
     skin(*body, {hip, knee}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-         {{{0, 0.25f}, {1, 0.75f}}, {{0, 2}}, {}}); // unnormalised; one vertex without
+         {{{0, 0.25f}, {1, 0.75f}}, {{0, 2}, {1, -1}}, {}}); // unnormalised; one without
     const tinygltf::Model model = readBack();
     expectValidMotion(model);
     ASSERT_EQ(model.skins.size(), 1u);
@@ -577,6 +578,7 @@ TEST_F(GltfWriter, SkinsGetJointsWeightsAndBindPoses) {
     ASSERT_NE(carrier, top.end());
     const auto weights = floats(model, model.meshes[0].primitives[0].attributes.at("WEIGHTS_0"), 4);
     EXPECT_EQ(weights[0], (std::vector<double>{0.75, 0.25, 0, 0}));
+    EXPECT_EQ(weights[1], (std::vector<double>{1, 0, 0, 0})); // the negative weight left out
     const auto ibm = floats(model, skin.inverseBindMatrices, 16);
     EXPECT_EQ(ibm[0], (std::vector<double>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
 }

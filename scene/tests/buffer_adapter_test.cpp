@@ -43,35 +43,26 @@ struct Adapter : ::testing::Test {
         ref<IPlugin> made = factory->create("bufferAdapter", PluginFactory::createNullIfUnknown);
         adapter = ref<IBufferAdapter>(dynamic_cast<IBufferAdapter*>(made.get()));
         adapter->setAttribute(names::name, base::string("ad"));
-        for (name_id output : outputs())
-            adapter->attributeOfType(output, arrayType(output));
+        for (auto [output, type] : outputs())
+            adapter->attributeOfType(output, type);
     }
 
-    static std::vector<name_id> outputs() {
-        return {names::outputUint8,  names::outputUint16, names::outputUint32, names::outputFloat,
-                names::outputFloat2, names::outputFloat3, names::outputFloat4};
-    }
-    static name_id arrayType(name_id output) {
+    // Each output with the array type it holds.
+    static std::vector<std::pair<name_id, name_id>> outputs() {
         using base::TypeTraits;
-        if (output == names::outputUint8)
-            return TypeTraits<std::uint8_t>::n_array_name;
-        if (output == names::outputUint16)
-            return TypeTraits<std::uint16_t>::n_array_name;
-        if (output == names::outputUint32)
-            return TypeTraits<std::uint32_t>::n_array_name;
-        if (output == names::outputFloat)
-            return TypeTraits<float>::n_array_name;
-        if (output == names::outputFloat2)
-            return TypeTraits<base::vec2f>::n_array_name;
-        if (output == names::outputFloat3)
-            return TypeTraits<base::vec3f>::n_array_name;
-        return TypeTraits<base::vec4f>::n_array_name;
+        return {{names::outputUint8, TypeTraits<std::uint8_t>::n_array_name},
+                {names::outputUint16, TypeTraits<std::uint16_t>::n_array_name},
+                {names::outputUint32, TypeTraits<std::uint32_t>::n_array_name},
+                {names::outputFloat, TypeTraits<float>::n_array_name},
+                {names::outputFloat2, TypeTraits<base::vec2f>::n_array_name},
+                {names::outputFloat3, TypeTraits<base::vec3f>::n_array_name},
+                {names::outputFloat4, TypeTraits<base::vec4f>::n_array_name}};
     }
     // Item counts as readers see them (the byte view followed to the buffer).
     std::vector<std::uint32_t> counts() const {
         std::vector<std::uint32_t> out;
-        for (name_id output : outputs()) {
-            const base::Attribute* found = adapter->findOfType(output, arrayType(output));
+        for (auto [output, type] : outputs()) {
+            const base::Attribute* found = adapter->findOfType(output, type);
             out.push_back(found ? found->size() : 0);
         }
         return out;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <variant>
 
@@ -54,18 +55,33 @@ struct SceneCmdLine : ::testing::Test {
     base::string lastError;
 };
 
+// A switch per importer setting, named after its attribute; the five
+// enumerations take words, the tessellation a number, the rest are flags.
 TEST_F(SceneCmdLine, OneOptionPerSettingInTableOrder) {
     auto rows = importerCommandLineOptions();
+    ASSERT_EQ(rows.size(), 26u);
     ASSERT_EQ(options.size(), rows.size() + 1);
+    const std::set<std::string_view> enums = {"importMultiIndex", "importNormals",
+                                              "computeNormalsMethod", "importTangents",
+                                              "computeTangentsMethod"};
     for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string_view attr = rows[i].attribute().view();
+        SCOPED_TRACE(attr);
         const base::CmdLineOption& o = *options.options()[i];
-        EXPECT_EQ(o.name(), rows[i].option);
+        EXPECT_EQ(std::string_view(o.name()), "-" + std::string(attr));
         EXPECT_TRUE(o.altName().empty());
+        EXPECT_FALSE(o.help().empty());
         EXPECT_EQ(o.help(), rows[i].help);
-        EXPECT_EQ(o.valueType(), rows[i].valueType);
+        const std::string_view kind = enums.count(attr)              ? "string"
+                                      : attr == "importTessellation" ? "float"
+                                                                     : "bool";
+        EXPECT_EQ(o.valueType(), kind);
         EXPECT_EQ(o.minValues(), 1u);
         EXPECT_EQ(o.maxValues(), 1u);
     }
+    EXPECT_EQ(rows.front().option, "-keepInSync");
+    EXPECT_EQ(rows.back().option, "-importValidate");
+    EXPECT_EQ(rows[7].help, "Whether to import the mesh vertex colors. ");
     const base::CmdLineOption& up = *options.options().back();
     EXPECT_EQ(up.name(), "-upAxis");
     EXPECT_EQ(up.help(), "Set the up axis.");

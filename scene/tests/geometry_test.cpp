@@ -107,56 +107,42 @@ struct CodingCase {
     const char* name;
     Faces faces;
     std::vector<std::uint32_t> coded;
-    std::vector<std::uint32_t> decoded; // rotated and sorted faces
+    std::vector<std::uint32_t> decoded; // rotated and sorted faces, or plain
 };
 
-class Coding : public Geometry, public ::testing::WithParamInterface<CodingCase> {};
+const CodingCase kCoding[] = {
+    {"twoTriangles", {{4, 2, 3}, {0, 1, 2}}, {0, 1, 2, 2, 1, 2}, {0, 1, 2, 2, 3, 4}},
+    // Equal first indices: the second index codes against the previous second.
+    {"sharedFirst", {{0, 5, 6}, {3, 0, 1}}, {0, 1, 3, 0, 4, 6}, {0, 1, 3, 0, 5, 6}},
+    // A tied minimum at a later corner leads.
+    {"tieTriangle", {{1, 2, 1}}, {1, 0, 1}, {1, 1, 2}},
+    {"tieQuad", {{5, 1, 7, 1}}, {1, 6, 0, 4}, {1, 7, 1, 5}},
+    {
+        "mixed", {{3, 1, 4, 1, 5}, {2, 0, 9}}, {0, 9, 2, 1, 3, 0, 4, 2}, {0, 9, 2, 1, 4, 1, 5, 3}},
+    {"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}},
+    // Single sizes the coder leaves plain; the mesh is still marked.
+    {"plainPoints", {{9}, {3}}, {9, 3}, {9, 3}},
+    {"plainPentagons",
+               {{9, 8, 7, 6, 5}, {3, 4, 5, 6, 7}},
+               {9, 8, 7, 6, 5, 3, 4, 5, 6, 7},
+               {9, 8, 7, 6, 5, 3, 4, 5, 6, 7}},
+    {"plainHexagons",
+               {{9, 8, 7, 6, 5, 4}, {3, 4, 5, 6, 7, 8}},
+               {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8},
+               {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8}}};
 
-TEST_P(Coding, WritesTheExactCodedForm) {
-    const CodingCase& c = GetParam();
-    ref<IMesh> mesh = meshOf(c.faces);
-    ASSERT_TRUE(mesh->deltaCompressIndices());
-    EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(0)), 1);
-    const auto& coded = indicesOf(*mesh);
-    EXPECT_EQ(std::vector<std::uint32_t>(coded.begin(), coded.end()), c.coded);
-    const auto decoded = decodeMeshIndices(*mesh);
-    EXPECT_EQ(std::vector<std::uint32_t>(decoded.begin(), decoded.end()), c.decoded);
-}
-INSTANTIATE_TEST_SUITE_P(
-    Geometry, Coding,
-    ::testing::Values(
-        CodingCase{"twoTriangles", {{4, 2, 3}, {0, 1, 2}}, {0, 1, 2, 2, 1, 2}, {0, 1, 2, 2, 3, 4}},
-        // Equal first indices: the second index codes against the previous second.
-        CodingCase{"sharedFirst", {{0, 5, 6}, {3, 0, 1}}, {0, 1, 3, 0, 4, 6}, {0, 1, 3, 0, 5, 6}},
-        // A tied minimum at a later corner leads.
-        CodingCase{"tieTriangle", {{1, 2, 1}}, {1, 0, 1}, {1, 1, 2}},
-        CodingCase{"tieQuad", {{5, 1, 7, 1}}, {1, 6, 0, 4}, {1, 7, 1, 5}},
-        CodingCase{"mixed",
-                   {{3, 1, 4, 1, 5}, {2, 0, 9}},
-                   {0, 9, 2, 1, 3, 0, 4, 2},
-                   {0, 9, 2, 1, 4, 1, 5, 3}},
-        CodingCase{"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Single sizes the coder leaves plain; the mesh is still marked.
-class PlainSizes : public Geometry, public ::testing::WithParamInterface<std::uint32_t> {};
-
-TEST_P(PlainSizes, KeepPlainIndicesButSetTheFlag) {
-    const std::uint32_t n = GetParam();
-    Faces faces = {{}, {}};
-    for (std::uint32_t i = 0; i < n; ++i) {
-        faces[0].push_back(9 - i);
-        faces[1].push_back(i + 3);
+TEST_F(Geometry, CodingWritesTheExactCodedForm) {
+    for (const CodingCase& c : kCoding) {
+        SCOPED_TRACE(c.name);
+        ref<IMesh> mesh = meshOf(c.faces);
+        ASSERT_TRUE(mesh->deltaCompressIndices());
+        EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(0)), 1);
+        const auto& coded = indicesOf(*mesh);
+        EXPECT_EQ(std::vector<std::uint32_t>(coded.begin(), coded.end()), c.coded);
+        const auto decoded = decodeMeshIndices(*mesh);
+        EXPECT_EQ(std::vector<std::uint32_t>(decoded.begin(), decoded.end()), c.decoded);
     }
-    ref<IMesh> mesh = meshOf(faces);
-    const base::ArrayOf<std::uint32_t> before = indicesOf(*mesh);
-    ASSERT_TRUE(mesh->deltaCompressIndices());
-    EXPECT_EQ(indicesOf(*mesh), before);
-    EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(0)), 1);
-    EXPECT_EQ(decodeMeshIndices(*mesh), before);
 }
-INSTANTIATE_TEST_SUITE_P(Geometry, PlainSizes, ::testing::Values(1u, 5u, 6u),
-                         [](const auto& info) { return "size" + std::to_string(info.param); });
 
 struct RandomMesh {
     const char* name;
@@ -391,20 +377,6 @@ struct ValidationCase {
     std::vector<std::string> lines;
 };
 
-class Validation : public Geometry, public ::testing::WithParamInterface<ValidationCase> {};
-
-TEST_P(Validation, ReportsExactlyTheFindings) {
-    // Two triangles over four positions, one primitive.
-    ref<IMesh> mesh = meshOf({{0, 1, 2}, {2, 1, 3}}, 4);
-    GetParam().build(*mesh);
-    log.clear();
-    EXPECT_EQ(mesh->validate(), GetParam().result);
-    std::vector<std::string> messages;
-    for (const auto& m : log.messages())
-        messages.emplace_back(m);
-    EXPECT_EQ(messages, GetParam().lines);
-}
-
 base::AttribMap& primitive0(IMesh& mesh) {
     return *const_cast<base::AttribArray*>(mesh.findArray(names::primitives))->item(0)->asMap();
 }
@@ -525,8 +497,20 @@ const ValidationCase kValidation[] = {
       "validate |m| Found normal index out of range at position 1!"}},
     {"codedIndicesReadPlain", [](IMesh& m) { ASSERT_TRUE(m.deltaCompressIndices()); }, true, {}},
 };
-INSTANTIATE_TEST_SUITE_P(Geometry, Validation, ::testing::ValuesIn(kValidation),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Two triangles over four positions, one primitive, spoiled by each row.
+TEST_F(Geometry, ValidationReportsExactlyTheFindings) {
+    for (const ValidationCase& c : kValidation) {
+        SCOPED_TRACE(c.name);
+        ref<IMesh> mesh = meshOf({{0, 1, 2}, {2, 1, 3}}, 4);
+        c.build(*mesh);
+        log.clear();
+        EXPECT_EQ(mesh->validate(), c.result);
+        std::vector<std::string> messages;
+        for (const auto& m : log.messages())
+            messages.emplace_back(m);
+        EXPECT_EQ(messages, c.lines);
+    }
+}
 
 // ---- Lines and hair ----
 

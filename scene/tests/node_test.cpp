@@ -1,6 +1,5 @@
-// Node transforms against independent compositions and the importer's matrix
-// decomposition, and node bounds gathered from children.
-#include <array>
+// Node transforms against independent compositions, and node bounds gathered
+// from children.
 #include <scene_assimp/scene/scene_getter.h>
 #include <scene_assimp/scene/scene_interfaces.h>
 
@@ -94,84 +93,79 @@ struct RotationCase {
     mat33d expected;
 };
 
-struct Rotation : NodeTest, ::testing::WithParamInterface<RotationCase> {};
-
-TEST_P(Rotation, LinearPartMatchesExpected) {
-    ref<INode> n = node();
-    GetParam().setup(*n);
-    expectLinear(n->localTransformation(), GetParam().expected, 1e-6);
-}
-
 const mat33d kIdentity = mat33d::identity();
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Node, Rotation, ::testing::Values(
-    RotationCase{"ZeroQuaternionIsIdentity",
+const RotationCase kRotations[] = {
+    {"ZeroQuaternionIsIdentity",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 0}); }, kIdentity},
     // Normalising this one would turn it into half a turn about Z.
-    RotationCase{"TinyQuaternionIsIdentity",
+    {"TinyQuaternionIsIdentity",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 1e-7f}); }, kIdentity},
-    RotationCase{"LongQuaternionIsNormalised",
+    {"LongQuaternionIsNormalised",
         [](INode& n) { n.setAttribute(names::rotate, quatf{0, 0, 0, 2}); },
         mat33d::diagonal({-1, -1, 1})},
-    RotationCase{"EulerX90",
+    {"EulerX90",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotateEuler, vec3f{90, 0, 0});
         },
         base::quatd{std::cos(45 * kDeg), std::sin(45 * kDeg), 0, 0}.rotationMatrix()},
-    RotationCase{"EulerAnglesInRotate",
+    {"EulerAnglesInRotate",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotate, vec3f{0, 0, 90});
         },
         axisMatrix(2, 90)},
-    RotationCase{"UnknownOrderReadsAsDefault",
+    {"UnknownOrderReadsAsDefault",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(0));
             n.setAttribute(names::rotateOrder, std::uint8_t(9));
             n.setAttribute(names::rotateEuler, vec3f{90, 90, 0});
         },
         axisMatrix(1, 90) * axisMatrix(0, 90)},
-    RotationCase{"AxisAngle",
+    {"AxisAngle",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(1));
             n.setAttribute(names::rotateAxisAngle, base::vec4f{0, 0, 1, 90});
         },
         axisMatrix(2, 90)},
-    RotationCase{"UnknownModeIgnoresRotation",
+    {"UnknownModeIgnoresRotation",
         [](INode& n) {
             n.setAttribute(names::rotateMode, std::uint8_t(7));
             n.setAttribute(names::rotate, quatf{0, 0, 0, 1});
         },
-        kIdentity}),
-    [](const auto& info) { return std::string(info.param.name); });
+        kIdentity}};
 // clang-format on
+
+TEST_F(NodeTest, RotationSourcesGiveTheLinearPart) {
+    for (const RotationCase& c : kRotations) {
+        SCOPED_TRACE(c.name);
+        ref<INode> n = node();
+        c.setup(*n);
+        expectLinear(n->localTransformation(), c.expected, 1e-6);
+    }
+}
 
 // The order names the axis applied first; compare with axis matrices
 // multiplied so that the first one acts first.
-struct EulerOrder : NodeTest, ::testing::WithParamInterface<std::uint8_t> {};
-
-TEST_P(EulerOrder, MatchesAxisMatricesInNamedOrder) {
+TEST_F(NodeTest, EulerOrderMatchesAxisMatricesInNamedOrder) {
+    static constexpr const char* kNames[6] = {"XYZ", "YZX", "ZXY", "XZY", "YXZ", "ZYX"};
     static constexpr int kAxes[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
                                         {0, 2, 1}, {1, 0, 2}, {2, 1, 0}};
     const double angles[3] = {30, -50, 70};
-    const int* axes = kAxes[GetParam()];
-    mat33d expected = mat33d::identity();
-    for (int i = 0; i < 3; ++i)
-        expected = axisMatrix(axes[i], angles[axes[i]]) * expected;
-
-    ref<INode> n = node();
-    n->setAttribute(names::rotateMode, std::uint8_t(0));
-    n->setAttribute(names::rotateOrder, GetParam());
-    n->setAttribute(names::rotateEuler, vec3f{30, -50, 70});
-    expectLinear(n->localTransformation(), expected, 1e-6);
+    for (std::uint8_t order = 0; order < 6; ++order) {
+        SCOPED_TRACE(kNames[order]);
+        mat33d expected = mat33d::identity();
+        for (int axis : kAxes[order])
+            expected = axisMatrix(axis, angles[axis]) * expected;
+        ref<INode> n = node();
+        n->setAttribute(names::rotateMode, std::uint8_t(0));
+        n->setAttribute(names::rotateOrder, order);
+        n->setAttribute(names::rotateEuler, vec3f{30, -50, 70});
+        expectLinear(n->localTransformation(), expected, 1e-6);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Node, EulerOrder, ::testing::Range<std::uint8_t>(0, 6), [](const auto& info) {
-        return std::string(std::array{"XYZ", "YZX", "ZXY", "XZY", "YXZ", "ZYX"}[info.param]);
-    });
 
 // ---- Pivots ----
 
@@ -181,31 +175,23 @@ struct PivotCase {
     vec3d point, expected;
 };
 
-struct Pivot : NodeTest, ::testing::WithParamInterface<PivotCase> {};
-
-TEST_P(Pivot, MapsPoint) {
-    ref<INode> n = node();
-    GetParam().setup(*n);
-    expectPoint(n->localTransformation().transformPoint(GetParam().point), GetParam().expected);
-}
-
 const quatf kZ90{float(std::cos(45 * kDeg)), 0, 0, float(std::sin(45 * kDeg))};
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
-    PivotCase{"RotatePivotStays",
+const PivotCase kPivots[] = {
+    {"RotatePivotStays",
         [](INode& n) {
             n.setAttribute(names::rotate, kZ90);
             n.setAttribute(names::rotatePivot, vec3d{1, 0, 0});
         },
         {1, 0, 0}, {1, 0, 0}},
-    PivotCase{"RotatesAboutPivot",
+    {"RotatesAboutPivot",
         [](INode& n) {
             n.setAttribute(names::rotate, kZ90);
             n.setAttribute(names::rotatePivot, vec3d{1, 0, 0});
         },
         {2, 0, 0}, {1, 1, 0}},
-    PivotCase{"ScalePivotStaysUnderShearAndScale",
+    {"ScalePivotStaysUnderShearAndScale",
         [](INode& n) {
             n.setAttribute(names::scale, vec3f{2, 3, 4});
             n.setAttribute(names::shear, vec3f{0.5f, -0.25f, 0.75f});
@@ -213,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
         },
         {1, 1, 1}, {1, 1, 1}},
     // Scaled about (1,0,0) to (4,0,0), turned about (1,0,0) to (1,3,0), moved.
-    PivotCase{"BothPivotsThenTranslate",
+    {"BothPivotsThenTranslate",
         [](INode& n) {
             n.setAttribute(names::translate, vec3d{0, 0, 5});
             n.setAttribute(names::rotate, kZ90);
@@ -223,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
         },
         {2, 0, 0}, {1, 3, 5}},
     // Orbiting (1,2,3) at distance 5, its -Z axis reaches the target.
-    PivotCase{"TargetDrivenLooksAtTarget",
+    {"TargetDrivenLooksAtTarget",
         [](INode& n) {
             n.setAttribute(names::transformation, std::uint8_t(1));
             n.setAttribute(names::targetPosition, vec3d{1, 2, 3});
@@ -231,123 +217,53 @@ INSTANTIATE_TEST_SUITE_P(Node, Pivot, ::testing::Values(
             n.setAttribute(names::azimuth, 90.0f);
             n.setAttribute(names::altitude, 30.0f);
         },
-        {0, 0, -5}, {1, 2, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {0, 0, -5}, {1, 2, 3}}};
 // clang-format on
 
-// ---- Round trip through the importer's decomposition ----
-
-struct Decomposed {
-    vec3d translate;
-    quatf rotate;
-    vec3f scale;
-    vec3f shear;
-    bool hasShear;
-};
-
-// The importer's decomposition of M = T · R · H · S, step for step.
-Decomposed decompose(const double m[3][4]) {
-    vec3d c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]},
-        c2{m[0][2], m[1][2], m[2][2]};
-    double sx = c0.length();
-    if (sx > 1e-12)
-        c0 = c0 / sx;
-    double hxy = base::dot(c0, c1);
-    c1 -= c0 * hxy;
-    double sy = c1.length();
-    if (sy > 1e-12)
-        c1 = c1 / sy;
-    hxy /= sy;
-    double hxz = base::dot(c0, c2);
-    c2 -= c0 * hxz;
-    double hyz = base::dot(c1, c2);
-    c2 -= c1 * hyz;
-    double sz = c2.length();
-    if (sz > 1e-12)
-        c2 = c2 / sz;
-    hxz /= sz;
-    hyz /= sz;
-    if (!(base::dot(c0, base::cross(c1, c2)) >= 0)) {
-        sx = -sx, sy = -sy, sz = -sz;
-        c0 = -c0, c1 = -c1, c2 = -c2;
+TEST_F(NodeTest, PivotsMapPoints) {
+    for (const PivotCase& c : kPivots) {
+        SCOPED_TRACE(c.name);
+        ref<INode> n = node();
+        c.setup(*n);
+        expectPoint(n->localTransformation().transformPoint(c.point), c.expected);
     }
-    const mat33d R = mat33d::fromColumns(c0, c1, c2);
-    const auto& r = R.m;
-    double w, x, y, z;
-    const double trace = r[0][0] + r[1][1] + r[2][2] + 1;
-    if (trace > 0.0001) {
-        const double s = 0.5 / std::sqrt(trace);
-        w = 0.25 / s, x = (r[2][1] - r[1][2]) * s, y = (r[0][2] - r[2][0]) * s,
-        z = (r[1][0] - r[0][1]) * s;
-    } else if (r[0][0] > r[1][1] && r[0][0] > r[2][2]) {
-        const double d = std::sqrt(1 + r[0][0] - r[1][1] - r[2][2]), k = 0.5 / d;
-        x = d / 2, y = (r[0][1] + r[1][0]) * k, z = (r[0][2] + r[2][0]) * k,
-        w = (r[2][1] - r[1][2]) * k;
-    } else if (r[1][1] > r[2][2]) {
-        const double d = std::sqrt(1 + r[1][1] - r[0][0] - r[2][2]), k = 0.5 / d;
-        x = (r[0][1] + r[1][0]) * k, y = d / 2, z = (r[1][2] + r[2][1]) * k,
-        w = (r[0][2] - r[2][0]) * k;
-    } else {
-        const double d = std::sqrt(1 + r[2][2] - r[0][0] - r[1][1]), k = 0.5 / d;
-        x = (r[0][2] + r[2][0]) * k, y = (r[1][2] + r[2][1]) * k, z = d / 2,
-        w = (r[1][0] - r[0][1]) * k;
-    }
-    const vec3f shear{float(hxy), float(hxz), float(hyz)};
-    return {{m[0][3], m[1][3], m[2][3]},
-            {float(w), float(x), float(y), float(z)},
-            {float(sx), float(sy), float(sz)},
-            shear,
-            std::abs(shear.x) > 1e-7f || std::abs(shear.y) > 1e-7f || std::abs(shear.z) > 1e-7f};
 }
 
-TEST_F(NodeTest, ComposesDecomposedMatricesBack) {
+// ---- Translate, rotate, shear and scale together ----
+
+// M = T · R · E(hyz) · E(hxz) · E(hxy) · S, each shear an elementary matrix
+// of its own: the composition the importer's matrix decomposition inverts.
+TEST_F(NodeTest, ComposesTranslateRotateShearAndScale) {
     std::mt19937 random(20240611);
-    std::uniform_real_distribution<double> element(-2, 2), offset(-1000, 1000);
-    struct Matrix {
-        double m[3][4];
+    std::uniform_real_distribution<float> unit(-1, 1), factor(0.2f, 3);
+    auto shearOf = [](int r, int c, double h) {
+        mat33d e = mat33d::identity();
+        e.m[r][c] = h;
+        return e;
     };
-    std::vector<Matrix> matrices = {
-        {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},    // identity
-        {{{-1, 0, 0, 3}, {0, 1, 0, 0}, {0, 0, 1, 0}}},   // mirror: half a turn, scales negated
-        {{{0, -1, 0, 0}, {-1, 0, 0, 0}, {0, 0, -1, 0}}}, // half a turn: the trace is 0
-    };
-    while (matrices.size() < 300) {
-        Matrix a;
-        for (auto& row : a.m) {
-            for (int c = 0; c < 3; ++c)
-                row[c] = element(random);
-            row[3] = offset(random);
-        }
-        const mat33d linear{{{a.m[0][0], a.m[0][1], a.m[0][2]},
-                             {a.m[1][0], a.m[1][1], a.m[1][2]},
-                             {a.m[2][0], a.m[2][1], a.m[2][2]}}};
-        // Nearly singular matrices make the shear factors explode in float.
-        if (std::abs(linear.determinant()) > 0.5)
-            matrices.push_back(a);
-    }
-
-    int negative = 0;
-    for (const Matrix& a : matrices) {
-        const auto& m = a.m;
-        const Decomposed d = decompose(m);
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        const vec3d translate{unit(random) * 1000.0, unit(random) * 1000.0, unit(random) * 1000.0};
+        const double w = unit(random), x = unit(random), y = unit(random), z = unit(random);
+        const double length = std::sqrt(w * w + x * x + y * y + z * z);
+        const base::quatd q{w / length, x / length, y / length, z / length};
+        const quatf rotate{float(q.w), float(q.x), float(q.y), float(q.z)};
+        // Every other matrix mirrors.
+        const vec3f scale{factor(random) * (i % 2 ? -1 : 1), factor(random), factor(random)};
+        const vec3f shear{unit(random), unit(random), unit(random)};
         ref<INode> n = node();
-        n->setAttribute(names::translate, d.translate);
-        n->setAttribute(names::rotate, d.rotate);
-        n->setAttribute(names::scale, d.scale);
-        if (d.hasShear)
-            n->setAttribute(names::shear, d.shear);
+        n->setAttribute(names::translate, translate);
+        n->setAttribute(names::rotate, rotate);
+        n->setAttribute(names::scale, scale);
+        n->setAttribute(names::shear, shear);
 
+        const mat33d expected = q.rotationMatrix() * shearOf(1, 2, shear.z) *
+                                shearOf(0, 2, shear.y) * shearOf(0, 1, shear.x) *
+                                mat33d::diagonal({scale.x, scale.y, scale.z});
         const mat43 composed = n->localTransformation();
-        mat33d expected{};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                expected.m[r][c] = m[r][c];
-        negative += expected.determinant() < 0;
-        SCOPED_TRACE(::testing::Message() << "matrix " << (&a - matrices.data()));
         expectLinear(composed, expected, 1e-5);
-        EXPECT_EQ(composed.t, d.translate);
+        EXPECT_EQ(composed.t, translate);
     }
-    EXPECT_GT(negative, 50);
 }
 
 // ---- Bounds ----

@@ -1,9 +1,8 @@
-// Registration of the scene types, fresh objects against the schema and the
-// hand-typed defaults, the typed getter's failure rules and material
-// inheritance.
-#include "schema_sample.h"
+// Registration of the scene types, fresh objects against the schema, the
+// typed getter's failure rules and material inheritance.
 #include <scene_assimp/scene/scene_getter.h>
 #include <scene_assimp/scene/scene_interfaces.h>
+#include <scene_assimp/scene/scene_schema.h>
 
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
@@ -41,15 +40,6 @@ const SchemaStruct* structOf(std::string_view type) {
     for (const SchemaStruct& s : schemaStructs())
         if (s.typeText == type)
             return &s;
-    return nullptr;
-}
-
-// The row of 'attr' as 'type' sees it: its own or a base struct's.
-const SchemaAttr* rowOf(std::string_view type, std::string_view attr) {
-    for (const SchemaStruct* s = structOf(type); s; s = structOf(s->baseText))
-        for (const SchemaAttr& a : s->attributes)
-            if (a.nameText == attr)
-                return &a;
     return nullptr;
 }
 
@@ -150,25 +140,6 @@ TEST_F(Registered, FreshObjectsReadEveryDefaultOfTheirStructs) {
     }
     EXPECT_GT(defaults, 500u);
     EXPECT_TRUE(log.entries().empty());
-
-    // The hand-typed sample, through the same reads.
-    std::size_t checked = 0;
-    for (const auto& e : scene_tests::defaultSample) {
-        if (!e.value || !factory->descriptor(base::name_id(e.type)))
-            continue;
-        SCOPED_TRACE(std::string(e.type) + "." + std::string(e.attr));
-        ref<IPlugin> object = make(e.type);
-        const SchemaAttr* row = rowOf(e.type, e.attr);
-        ASSERT_TRUE(row && row->hasDefault());
-        std::visit(
-            [&](const auto& expected) {
-                using T = std::decay_t<decltype(expected)>;
-                EXPECT_EQ(get<T>(*object, row->name(), std::get<T>(row->makeDefault())), expected);
-            },
-            *e.value);
-        ++checked;
-    }
-    EXPECT_EQ(checked, 13u);
 }
 
 TEST_F(Registered, MistypedOrBrokenAttributesReadTheDefaultAndLogEachRead) {

@@ -1,6 +1,5 @@
 // The schema rows against the rules that read them, and a hand-typed sample
 // of types and defaults that catches a wrong row.
-#include "schema_sample.h"
 #include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,39 @@ namespace {
 
 using namespace scene;
 using base::vec2f, base::vec3f, base::vec4f, base::vec3d, base::vec2i, base::quatf;
+
+// A hand-typed sample of the defaults, one row per kind of value (inherited,
+// option and missing defaults included): the rows of the schema are checked
+// against it, not against themselves.
+// The value's type is the attribute's type; nullopt: the attribute has no default.
+struct Expected {
+    std::string_view type, attr;
+    std::optional<scene::SchemaValue> value;
+};
+
+const Expected defaultSample[] = {
+    {"node", "visible", true},
+    {"node", "rotateMode", std::uint8_t(2)},
+    {"node", "rotate", quatf{1, 0, 0, 0}},
+    {"node", "distance", 10.0},
+    {"node", "translate", vec3d{0, 0, 0}},
+    {"node", "rotateAxisAngle", vec4f{0, 1, 0, 0}},
+    {"node", "bounds", std::nullopt},
+    {"scene", "framesPerSecond", std::int32_t(30)},
+    {"bufferAdapter", "inputLength", std::uint32_t(0xFFFFFFFFu)},
+    {"morph", "visible", true},
+    {"principalMaterial", "color", vec3f{0.8f, 0.8f, 0.8f}},
+    {"fileTexture", "gamma", 2.2f},
+    {"camera", "sensor", vec2f{36, 24}},
+    {"outputJob", "stillResolution", vec2i{1920, 1080}},
+    {"animClip", "endTime", base::TimeCode(0)},
+    {"sceneImporter", "hashMethod", base::string("xx")},
+    {"sceneImporter", "importFilename", std::nullopt},
+    {"sceneExporter", "exportImageMaxDim", std::int32_t(4096)},
+    // Values without a row of their own, given to these attributes.
+    {"meshPrimitive", "bounds", base::box3d::empty()},
+    {"morph", "frame", std::nullopt},
+};
 
 struct Schema : ::testing::Test {
     static void SetUpTestSuite() {
@@ -210,7 +242,7 @@ TEST_F(Schema, EveryDefaultHoldsItsLabelsType) {
 }
 
 TEST_F(Schema, DefaultsMatchTheHandTypedSample) {
-    for (const auto& e : scene_tests::defaultSample) {
+    for (const auto& e : defaultSample) {
         SCOPED_TRACE(std::string(e.type) + "." + std::string(e.attr));
         const SchemaAttr* a = findAttr(e.type, e.attr);
         ASSERT_NE(a, nullptr);
@@ -261,27 +293,6 @@ TEST_F(Schema, LabelsOfDecidedAndMixedTypes) {
     EXPECT_TRUE(counts->accepts("uint8[]") && counts->accepts("uint16[]"));
     EXPECT_TRUE(findAttr("metadata", "author")->accepts("string"));
     EXPECT_FALSE(findAttr("node", "visible")->accepts("float"));
-}
-
-TEST_F(Schema, CommandLineSwitchesFollowTheOptions) {
-    auto rows = importerCommandLineOptions();
-    ASSERT_EQ(rows.size(), 26u);
-    std::set<std::string_view> enums = {"importMultiIndex", "importNormals", "computeNormalsMethod",
-                                        "importTangents", "computeTangentsMethod"};
-    for (const auto& r : rows) {
-        const std::string_view attr = r.attribute().view();
-        EXPECT_EQ(r.option, "-" + std::string(attr));
-        ASSERT_NE(findAttr("sceneImporter", attr), nullptr) << attr;
-        const std::string_view kind = enums.count(attr)              ? "string"
-                                      : attr == "importTessellation" ? "float"
-                                                                     : "bool";
-        EXPECT_EQ(r.valueType, kind) << attr;
-        EXPECT_FALSE(r.help.empty());
-    }
-    EXPECT_EQ(rows.front().option, "-keepInSync");
-    EXPECT_EQ(rows.back().option, "-importValidate");
-    EXPECT_NE(rows[2].help.find("done on the fly"), std::string_view::npos);
-    EXPECT_EQ(rows[7].help, "Whether to import the mesh vertex colors. ");
 }
 
 } // namespace
