@@ -16,14 +16,9 @@ TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) 
     mesh->mColors[0] = new aiColor4D[4];
     mesh->mTextureCoords[0] = new aiVector3D[4];
     mesh->mNumUVComponents[0] = 2;
-    aiNode* left = withChildren("left", {new aiNode("leaf")});
-    aiNode* right = new aiNode("right");
-    for (aiNode* node : {left, right}) {
-        node->mNumMeshes = 1;
-        node->mMeshes = new unsigned[1]{0};
-    }
     aiScene* scene = makeScene({mesh});
-    scene->mRootNode = withChildren("root", {left, right});
+    scene->mRootNode = withChildren(
+        "root", {withChildren("left", {new aiNode("leaf")}, {0}), withChildren("right", {}, {0})});
     begin(scene);
     base::ref<scene::INode> root = importNode(*state, scene->mRootNode);
     ASSERT_TRUE(root);

@@ -115,36 +115,52 @@ inline aiMesh* makeLine(const char* name, unsigned n) {
     return mesh;
 }
 
+// Appends 'item' to one of the lists assimp's structures own.
+template <class T>
+T* append(T**& list, unsigned& count, T* item) {
+    auto** grown = new T*[count + 1];
+    std::copy_n(list, count, grown);
+    grown[count++] = item;
+    delete[] list;
+    list = grown;
+    return item;
+}
+
 inline aiBone* addBone(aiMesh& mesh, const char* name,
                        std::initializer_list<std::pair<unsigned, float>> weights) {
-    auto* bone = new aiBone;
+    auto* bone = append(mesh.mBones, mesh.mNumBones, new aiBone);
     bone->mName = aiString(name);
     bone->mNumWeights = unsigned(weights.size());
     bone->mWeights = new aiVertexWeight[weights.size() ? weights.size() : 1];
     unsigned i = 0;
     for (const auto& [vertex, weight] : weights)
         bone->mWeights[i++] = aiVertexWeight(vertex, weight);
-    auto** bones = new aiBone*[mesh.mNumBones + 1];
-    std::copy_n(mesh.mBones, mesh.mNumBones, bones);
-    bones[mesh.mNumBones++] = bone;
-    delete[] mesh.mBones;
-    mesh.mBones = bones;
     return bone;
 }
 
-inline aiNode* withChildren(const char* name, std::initializer_list<aiNode*> kids) {
+// A node with the given children, showing the meshes of the given indices.
+inline aiNode* withChildren(const char* name, std::initializer_list<aiNode*> kids,
+                            std::initializer_list<unsigned> meshes = {}) {
     auto* node = new aiNode(name);
     std::vector<aiNode*> list(kids);
     node->addChildren(unsigned(list.size()), list.data());
+    node->mNumMeshes = unsigned(meshes.size());
+    node->mMeshes = meshes.size() ? new unsigned[meshes.size()] : nullptr;
+    std::copy(meshes.begin(), meshes.end(), node->mMeshes);
     return node;
 }
 
-// The meshes in a scene that owns them.
-inline aiScene* makeScene(std::initializer_list<aiMesh*> meshes) {
+// A scene that owns the meshes, materials and embedded images given.
+inline aiScene* makeScene(std::initializer_list<aiMesh*> meshes,
+                          std::initializer_list<aiMaterial*> materials = {},
+                          std::initializer_list<aiTexture*> images = {}) {
     auto* scene = new aiScene;
-    scene->mNumMeshes = unsigned(meshes.size());
-    scene->mMeshes = new aiMesh*[meshes.size()];
-    std::copy(meshes.begin(), meshes.end(), scene->mMeshes);
+    for (aiMesh* mesh : meshes)
+        append(scene->mMeshes, scene->mNumMeshes, mesh);
+    for (aiMaterial* material : materials)
+        append(scene->mMaterials, scene->mNumMaterials, material);
+    for (aiTexture* image : images)
+        append(scene->mTextures, scene->mNumTextures, image);
     return scene;
 }
 
@@ -157,6 +173,15 @@ inline std::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory
             object && object->className() == type)
             found.push_back(object);
     return found;
+}
+
+// The first object of 'type' named 'name', or null.
+inline base::ref<base::IPlugin> named(const base::PluginFactory& factory, base::name_id type,
+                                      std::string_view name) {
+    for (base::ref<base::IPlugin>& object : objectsOf(factory, type))
+        if (object->name() == name)
+            return object;
+    return {};
 }
 
 template <class T>
@@ -221,21 +246,6 @@ inline aiTexture* makeImage(unsigned width, unsigned height, const char* hint = 
     for (std::size_t i = 0; i < bytes; ++i)
         data[i] = static_cast<unsigned char>(i * 7 + 1);
     return image;
-}
-
-// A scene holding the materials and embedded images given.
-inline aiScene* materialScene(std::initializer_list<aiMaterial*> materials,
-                              std::initializer_list<aiTexture*> images = {}) {
-    auto* scene = new aiScene;
-    scene->mNumMaterials = unsigned(materials.size());
-    scene->mMaterials = new aiMaterial*[materials.size()];
-    std::copy(materials.begin(), materials.end(), scene->mMaterials);
-    if (images.size()) {
-        scene->mNumTextures = unsigned(images.size());
-        scene->mTextures = new aiTexture*[images.size()];
-        std::copy(images.begin(), images.end(), scene->mTextures);
-    }
-    return scene;
 }
 
 inline PluginRef plugin(const base::AttribMap& object, base::name_id name) {
