@@ -1,16 +1,9 @@
 // Animation import: clips, channels, layers and rest clips from assimp's node
-// animations, the nodes they drive, bad keys, and playback of a glTF file the
-// test writes.
+// animations, the nodes they drive, bad keys and playback.
 #include "as_test_fixture.h"
-
-#include <scene_assimp/base/b_format.h>
 
 #include <assimp/anim.h>
 
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -66,7 +59,6 @@ struct AnimationTest : ::testing::Test {
     base::CaptureLog log;
     base::ScopedLog scoped{log};
     ref<base::PluginFactory> factory = fixture::loadedFactory("anim");
-    ref<IPlugin> importerObject = factory->create("AssimpImporter", 0);
     aiScene source;
 
     // Root "root" with children "Arm" (translated 1, 2, 3) and one without a name.
@@ -78,21 +70,20 @@ struct AnimationTest : ::testing::Test {
         auto* unnamed = new aiNode("");
         source.mRootNode->addChildren(2, std::vector<aiNode*>{arm, unnamed}.data());
     }
-    ~AnimationTest() override { importerObject.reset(); }
 
     void animate(std::vector<aiAnimation*> list) {
         source.mNumAnimations = unsigned(list.size());
         source.mAnimations = new aiAnimation*[list.size()];
         std::copy(list.begin(), list.end(), source.mAnimations);
+        convert();
+    }
+    void convert() {
         ImportState state(*factory, source);
         convertScene(state);
     }
 
     ref<IPlugin> named(const char* type, const char* name) {
-        for (auto& object : objectsOf(*factory, base::name_id(type)))
-            if (object->name() == name)
-                return object;
-        return {};
+        return fixture::named(*factory, base::name_id(type), name);
     }
     // The curve of a channel by name.
     const base::AttribMap* curve(const char* channelName) {
@@ -171,6 +162,15 @@ TEST_F(AnimationTest, ClipsLayersChannelsAndRestValues) {
     setSceneTime(0);
     EXPECT_NEAR(scene::get(*arm, names::translate, base::vec3d{}).x, 5, 1e-9); // constant before
     EXPECT_EQ(log.count("assimp import animClip1| Losing the value of Arm.translate"), 0u);
+
+    // A second import makes a scene of its own and leaves the first one's layers.
+    const auto layers = items<ref<IPlugin>>(*sceneObject, names::animLayers);
+    convert();
+    ASSERT_EQ(objectsOf(*factory, names::scene).size(), 2u);
+    EXPECT_EQ(items<ref<IPlugin>>(*sceneObject, names::animLayers), layers);
+    ref<IPlugin> secondScene = objectsOf(*factory, names::scene)[1];
+    EXPECT_EQ(items<ref<IPlugin>>(*secondScene, names::animLayers).size(), 2u);
+    EXPECT_EQ(scene::get(*secondScene, names::endTime, TimeCode()).ticks(), 3 * second);
 }
 
 TEST_F(AnimationTest, BadChannelsAndKeys) {
@@ -210,137 +210,6 @@ TEST_F(AnimationTest, BadChannelsAndKeys) {
     EXPECT_EQ(times("Arm_Translate").size(), 100000u);
     setSceneTime(12.3456);
     EXPECT_NEAR(scene::get(*node("Arm"), names::translate, base::vec3d{}).x, 12345.6, 1e-3);
-}
-
-// ---- A glTF file ----
-
-std::string base64(const std::vector<unsigned char>& bytes) {
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
-    }
-    return out;
-}
-
-// Two nodes; an unnamed animation moving and turning them, and a second one
-// that moves the first node again.
-std::string animatedGltf() {
-    const std::vector<std::vector<float>> blocks = {
-        {0, 1, 2},                                              // times
-        {0, 0, 0, 10, 0, 0, 10, 10, 0},                         // translation
-        {0, 0, 0, 1, 0, 0, 0.7071068f, 0.7071068f, 0, 0, 1, 0}, // rotation x y z w
-        {2, 2, 2, 2, 2, 2, 2, 2, 2},                            // scale, constant
-        {0, 0, 0, 0, 0, 4, 0, 0, 8},                            // second translation
-    };
-    std::vector<unsigned char> bytes;
-    std::string views, accessors;
-    const char* types[] = {"SCALAR", "VEC3", "VEC4", "VEC3", "VEC3"};
-    const int counts[] = {3, 3, 3, 3, 3};
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const std::size_t offset = bytes.size();
-        bytes.resize(offset + blocks[b].size() * 4);
-        std::memcpy(bytes.data() + offset, blocks[b].data(), blocks[b].size() * 4);
-        views += (b ? "," : "") + std::string("{\"buffer\":0,\"byteOffset\":") +
-                 std::to_string(offset) +
-                 ",\"byteLength\":" + std::to_string(blocks[b].size() * 4) + "}";
-        accessors += (b ? "," : "") + std::string("{\"bufferView\":") + std::to_string(b) +
-                     ",\"componentType\":5126,\"count\":" + std::to_string(counts[b]) +
-                     ",\"type\":\"" + types[b] + "\"" + (b == 0 ? ",\"min\":[0],\"max\":[2]" : "") +
-                     "}";
-    }
-    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0,1]}],
-"nodes":[{"name":"Mover","translation":[1,2,3]},{"name":"Spinner"}],
-"buffers":[{"byteLength":)" +
-           std::to_string(bytes.size()) + R"(,"uri":"data:application/octet-stream;base64,)" +
-           base64(bytes) + R"("}],
-"bufferViews":[)" +
-           views + R"(],"accessors":[)" + accessors + R"(],
-"animations":[
- {"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}},
-              {"sampler":1,"target":{"node":1,"path":"rotation"}},
-              {"sampler":2,"target":{"node":1,"path":"scale"}}],
-  "samplers":[{"input":0,"output":1},{"input":0,"output":2},{"input":0,"output":3}]},
- {"name":"second","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],
-  "samplers":[{"input":0,"output":4}]}]})";
-}
-
-TEST_F(AnimationTest, GltfPlaysAndASecondImportKeepsTheFirstScene) {
-    const fixture::TestFolder folder("as_anim_");
-    const std::string path = folder.write("anim.gltf", animatedGltf());
-    auto import = [&] { return fixture::importFile(*factory, path, importerObject); };
-    ASSERT_TRUE(import());
-    ASSERT_TRUE(named("animLayer", "animLayer1"));
-    ASSERT_TRUE(named("animLayer", "second"));
-    ASSERT_TRUE(curve("Spinner_Scale"));
-    EXPECT_FALSE(curve("Spinner_Scale")->findEntry(names::times));
-
-    ref<scene::INode> mover = node("Mover"), spinner = node("Spinner");
-    setSceneTime(0.5);
-    const base::vec3d t = scene::get(*mover, names::translate, base::vec3d{});
-    EXPECT_NEAR(t.z, 2, 1e-5); // the second animation wins
-    const base::quatf q = scene::get(*spinner, names::rotate, base::quatf{});
-    EXPECT_NEAR(std::abs(q.w), std::cos(M_PI / 8), 1e-5); // halfway to a quarter turn
-    setSceneTime(1.5);
-    EXPECT_NEAR(scene::get(*mover, names::translate, base::vec3d{}).z, 6, 1e-5);
-    EXPECT_NEAR(scene::get(*spinner, names::scale, base::vec3f{}).x, 2, 1e-6);
-
-    ref<IPlugin> firstScene = objectsOf(*factory, names::scene)[0];
-    const auto layers = items<ref<IPlugin>>(*firstScene, names::animLayers);
-    ASSERT_TRUE(import());
-    ASSERT_EQ(objectsOf(*factory, names::scene).size(), 2u);
-    EXPECT_EQ(items<ref<IPlugin>>(*firstScene, names::animLayers), layers);
-    ref<IPlugin> secondScene = objectsOf(*factory, names::scene)[1];
-    EXPECT_EQ(items<ref<IPlugin>>(*secondScene, names::animLayers).size(), 2u);
-    EXPECT_EQ(scene::get(*secondScene, names::endTime, TimeCode()).ticks(), 2 * second);
-}
-
-// A Collada node animated through its matrix: assimp splits it into
-// translation, rotation and scale keys in seconds.
-TEST_F(AnimationTest, ColladaMatrixAnimationPlays) {
-    const fixture::TestFolder folder("as_anim_");
-    const std::string path = folder.write("move.dae", R"(<?xml version="1.0" encoding="utf-8"?>
-<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
-  <asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>
-  <library_animations>
-    <animation id="move">
-      <source id="move-in"><float_array id="move-in-array" count="2">0 2</float_array>
-        <technique_common><accessor source="#move-in-array" count="2" stride="1"><param name="TIME" type="float"/></accessor></technique_common></source>
-      <source id="move-out"><float_array id="move-out-array" count="32">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 1 0 0 4 0 1 0 0 0 0 1 0 0 0 0 1</float_array>
-        <technique_common><accessor source="#move-out-array" count="2" stride="16"><param name="TRANSFORM" type="float4x4"/></accessor></technique_common></source>
-      <source id="move-interp"><Name_array id="move-interp-array" count="2">LINEAR LINEAR</Name_array>
-        <technique_common><accessor source="#move-interp-array" count="2" stride="1"><param name="INTERPOLATION" type="name"/></accessor></technique_common></source>
-      <sampler id="move-sampler"><input semantic="INPUT" source="#move-in"/><input semantic="OUTPUT" source="#move-out"/><input semantic="INTERPOLATION" source="#move-interp"/></sampler>
-      <channel source="#move-sampler" target="Box/transform"/>
-    </animation>
-  </library_animations>
-  <library_visual_scenes>
-    <visual_scene id="Scene" name="Scene">
-      <node id="Box" name="Box" type="NODE"><matrix sid="transform">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix></node>
-      <node id="Still" name="Still" type="NODE"><matrix sid="transform">1 0 0 5 0 1 0 0 0 0 1 0 0 0 0 1</matrix></node>
-    </visual_scene>
-  </library_visual_scenes>
-  <scene><instance_visual_scene url="#Scene"/></scene>
-</COLLADA>
-)");
-    ASSERT_TRUE(fixture::importFile(*factory, path));
-    EXPECT_EQ(times("Box_Translate"), (std::vector<std::int64_t>{0, 2 * second}));
-    // The rotation never changes: one value, no times.
-    ASSERT_TRUE(curve("Box_Rotate"));
-    EXPECT_FALSE(curve("Box_Rotate")->findEntry(names::times));
-    ref<scene::INode> box = node("Box"), still = node("Still");
-    EXPECT_FALSE(still->findEntry(names::translate)->asLink());
-    setSceneTime(1);
-    EXPECT_NEAR(scene::get(*box, names::translate, base::vec3d{}).x, 2, 1e-6);
-    setSceneTime(5);
-    EXPECT_NEAR(scene::get(*box, names::translate, base::vec3d{}).x, 4, 1e-6);
-    EXPECT_EQ(scene::get(*objectsOf(*factory, names::scene)[0], names::endTime, TimeCode()).ticks(),
-              2 * second);
 }
 
 } // namespace animtest

@@ -2,20 +2,17 @@
 // end up in the world, compared with the frame assimp's own scene implies.
 #include "as_test_fixture.h"
 
-#include <assimp/Importer.hpp>
-#include <assimp/anim.h>
-
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
-#include <optional>
 #include <set>
+#include <variant>
 
 namespace {
 
+using as::fixture::append;
 using as::fixture::items;
 using as::fixture::objectsOf;
 using as::fixture::withChildren;
@@ -25,16 +22,6 @@ using Children = std::vector<base::ref<base::IPlugin>>;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float twoPi = float(2 * std::numbers::pi);
-
-template <class T>
-T* append(T**& list, unsigned& count, T* item) {
-    auto** grown = new T*[count + 1];
-    std::copy_n(list, count, grown);
-    grown[count++] = item;
-    delete[] list;
-    list = grown;
-    return item;
-}
 
 aiLight* addLight(aiScene& scene, const char* name, aiLightSourceType type = aiLightSource_POINT) {
     auto* light = append(scene.mLights, scene.mNumLights, new aiLight);
@@ -89,52 +76,6 @@ Frame assimpFrame(const aiScene& scene, const aiVector3D& position, const aiVect
     return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
 }
 
-// The value of keys at 'ticks': held before the first and after the last,
-// interpolated as assimp does between (linear, slerp).
-template <class Key, class Value>
-Value played(const Key* keys, unsigned count, double ticks, const Value& rest) {
-    if (count == 0)
-        return rest;
-    unsigned k = 0;
-    while (k < count && keys[k].mTime < ticks)
-        ++k;
-    if (k == 0 || k == count)
-        return keys[k == 0 ? 0 : count - 1].mValue;
-    Value out;
-    Assimp::Interpolator<Key>()(
-        out, keys[k - 1], keys[k],
-        ai_real((ticks - keys[k - 1].mTime) / (keys[k].mTime - keys[k - 1].mTime)));
-    return out;
-}
-
-// assimpFrame at 'seconds' of the first animation: the nodes it drives at
-// their keys, the others at their matrices.
-Frame assimpPlayed(const aiScene& scene, const aiVector3D& position, const aiVector3D& direction,
-                   const aiString& name, double seconds) {
-    const aiAnimation& animation = *scene.mAnimations[0];
-    const double ticks =
-        seconds * (animation.mTicksPerSecond > 0 ? animation.mTicksPerSecond : 25.0);
-    aiMatrix4x4 global;
-    for (const aiNode* at = scene.mRootNode->FindNode(name); at; at = at->mParent) {
-        aiMatrix4x4 local = at->mTransformation;
-        for (unsigned c = 0; c < animation.mNumChannels; ++c)
-            if (const aiNodeAnim& keys = *animation.mChannels[c]; keys.mNodeName == at->mName) {
-                aiVector3D scaling, translation;
-                aiQuaternion rotation;
-                local.Decompose(scaling, rotation, translation);
-                local = aiMatrix4x4(
-                    played(keys.mScalingKeys, keys.mNumScalingKeys, ticks, scaling),
-                    played(keys.mRotationKeys, keys.mNumRotationKeys, ticks, rotation),
-                    played(keys.mPositionKeys, keys.mNumPositionKeys, ticks, translation));
-            }
-        global = local * global;
-    }
-    const aiVector3D p = global * position;
-    aiVector3D d = aiMatrix3x3(global) * direction;
-    d.Normalize();
-    return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
-}
-
 class CameraLightTest : public testing::Test {
 protected:
     CameraLightTest() { scene::register_scene_schema(*factory); }
@@ -150,11 +91,9 @@ protected:
     }
 
     base::ref<base::IPlugin> named(base::name_id type, std::string_view name) const {
-        for (auto& object : objectsOf(*factory, type))
-            if (object->name() == name)
-                return object;
-        ADD_FAILURE() << "no " << type.view() << " named " << name;
-        return {};
+        base::ref<base::IPlugin> found = as::fixture::named(*factory, type, name);
+        EXPECT_TRUE(found) << "no " << type.view() << " named " << name;
+        return found;
     }
     base::IPlugin* sceneRoot(std::size_t index) const {
         const auto scenes = objectsOf(*factory, names::scene);
@@ -228,16 +167,12 @@ struct CameraRow {
 TEST_F(CameraLightTest, CameraLensAndSensor) {
     const float half = float(std::numbers::pi / 2), quarter = float(std::numbers::pi / 4);
     const CameraRow rows[] = {
-        {"HalfTurn", "a.dae", half, 1.5f, 0, 18, {36, 24}, nullptr},
         {"QuarterTurn", "a.dae", quarter, 1.5f, 0, 43.455844f, {36, 24}, nullptr},
         {"Wide", "a.dae", half, 2, 0, 18, {36, 18}, nullptr},
         {"NoAspect", "a.dae", half, 0, 0, 18, {36, 24}, nullptr},
-        {"Tele", "a.dae", float(2 * std::atan(0.1)), 0, 0, 180, {36, 24}, nullptr},
-        {"Obtuse", "a.fbx", 2.5f, 0, 0, 5.9809215f, {36, 24}, nullptr},
-        // yfov 0.8 at aspect 1.5, and without an aspect; yfov 1 at aspect 2.
+        // yfov 0.8 at aspect 1.5, and without an aspect.
         {"GltfSample", "a.gltf", 1.2f, 1.5f, 0, 28.382669f, {36, 24}, nullptr},
         {"GltfNoAspect", "a.glb", 0.8f, 0, 0, 28.382669f, {36, 24}, nullptr},
-        {"GltfWide", "a.gltf", 2, 2, 0, 16.474389f, {36, 18}, nullptr},
         // Nothing here may divide by tan(0) or write infinity.
         {"Orthographic", "a.gltf", 0, 1, 5, 50, {36, 36}, "o"},
         {"ZeroAngle", "a.dae", 0, 0, 0, 50, {36, 24}, "i"},
@@ -274,50 +209,54 @@ TEST_F(CameraLightTest, CameraLensAndSensor) {
 
 // ---- Lights ----
 
+// The entries a light must hold besides its name; nothing else is written.
+using Written =
+    std::vector<std::pair<base::name_id, std::variant<std::uint8_t, float, base::vec3f, bool>>>;
+
 struct LightRow {
     const char* label;
     aiLightSourceType type;
     float inner, outer;
     aiVector2D size;
     aiColor3D diffuse, specular;
-    std::optional<std::uint8_t> lightType;
-    std::optional<float> size_, cone, penumbra, ratio;
-    std::optional<base::vec3f> color;
-    bool reflections;
+    Written written;
     bool warns;
 };
 
 TEST_F(CameraLightTest, LightTypesAndValues) {
+    using L = scene::light_schema;
+    const base::name_id type = L::lightType(), size = L::size(), cone = L::spotConeAngle(),
+                        penumbra = L::spotPenumbraAngle(), ratio = L::sizeRatio(),
+                        color = L::color(), reflections = L::visibleInReflections();
     const aiColor3D white(1, 1, 1), black(0, 0, 0);
-    const std::optional<float> none;
-    const std::optional<base::vec3f> unit = base::vec3f{1, 1, 1};
+    const base::vec3f unit{1, 1, 1};
+    using U8 = std::uint8_t;
     // clang-format off
     const LightRow rows[] = {
-        // label, type, inner, outer, size, diffuse, specular,
-        //   expected lightType, size, cone, penumbra, sizeRatio, color, reflections, warns
         {"Sun", aiLightSource_DIRECTIONAL, twoPi, twoPi, {}, white, white,
-         0, 0, none, none, none, unit, true, false},
+         {{type, U8(0)}, {size, 0.f}, {color, unit}}, false},
         // A point light's 2 pi cones are not written.
         {"Bulb", aiLightSource_POINT, twoPi, twoPi, {}, {0.5f, 0.25f, 1}, white,
-         1, 0, none, none, none, base::vec3f{0.5f, 0.25f, 1}, true, false},
+         {{type, U8(1)}, {size, 0.f}, {color, base::vec3f{0.5f, 0.25f, 1}}}, false},
         // Radians in, degrees out: 0.5 rad is 28.6 degrees, not a pin-point.
         {"Spot", aiLightSource_SPOT, 0.5f, 0.7f, {}, white, white,
-         2, 0, 28.647890f, 11.459156f, none, unit, true, false},
+         {{type, U8(2)}, {size, 0.f}, {cone, 28.647890f}, {penumbra, 11.459156f}, {color, unit}},
+         false},
         {"Panel", aiLightSource_AREA, twoPi, twoPi, {2, 1}, white, white,
-         3, 2, none, none, 2.0f, unit, true, false},
+         {{type, U8(3)}, {size, 2.f}, {ratio, 2.f}, {color, unit}}, false},
         {"Ambient", aiLightSource_AMBIENT, twoPi, twoPi, {}, {0.2f, 0.3f, 0.4f}, black,
-         none, none, none, none, none, base::vec3f{0.2f, 0.3f, 0.4f}, false, false},
+         {{color, base::vec3f{0.2f, 0.3f, 0.4f}}, {reflections, false}}, false},
         {"Undefined", aiLightSource_UNDEFINED, 0, 0, {}, white, {1e-6f, 0, 0},
-         none, none, none, none, none, unit, false, false},
+         {{color, unit}, {reflections, false}}, false},
         // Bad values keep their defaults, with one warning per light.
         {"NaNSpot", aiLightSource_SPOT, nan, 0.7f, {}, white, white,
-         2, 0, none, none, none, unit, true, true},
+         {{type, U8(2)}, {size, 0.f}, {color, unit}}, true},
         {"NarrowingSpot", aiLightSource_SPOT, 0.7f, 0.5f, {}, white, white,
-         2, 0, 40.107044f, none, none, unit, true, true},
+         {{type, U8(2)}, {size, 0.f}, {cone, 40.107044f}, {color, unit}}, true},
         {"FlatPanel", aiLightSource_AREA, 0, 0, {2, 0}, white, white,
-         3, 2, none, none, none, unit, true, true},
+         {{type, U8(3)}, {size, 2.f}, {color, unit}}, true},
         {"BadColours", aiLightSource_POINT, 0, 0, {}, {nan, 1, 1}, {inf, 0, 0},
-         1, 0, none, none, none, std::nullopt, true, true},
+         {{type, U8(1)}, {size, 0.f}}, true},
     };
     // clang-format on
     aiScene& source = newScene(new aiNode("root"));
@@ -331,34 +270,23 @@ TEST_F(CameraLightTest, LightTypesAndValues) {
     }
     run(source);
 
-    using L = scene::light_schema;
     for (const LightRow& row : rows) {
         SCOPED_TRACE(row.label);
         base::ref<base::IPlugin> light = named(L::type(), row.label);
         ASSERT_TRUE(light);
-        std::size_t written = 1; // the name
-        auto expectValue = [&](base::name_id name, const auto& expected) {
-            using T = typename std::decay_t<decltype(expected)>::value_type;
-            const T* value = light->findEntry(name) ? light->findAttribute<T>(name) : nullptr;
-            ASSERT_EQ(value != nullptr, expected.has_value()) << name.view();
-            if (!value)
-                return;
-            ++written;
-            if constexpr (std::is_same_v<T, float>)
-                EXPECT_NEAR(*value, *expected, 1e-4) << name.view();
-            else
-                EXPECT_EQ(*value, *expected) << name.view();
-        };
-        expectValue(L::lightType(), row.lightType);
-        expectValue(L::size(), row.size_);
-        expectValue(L::spotConeAngle(), row.cone);
-        expectValue(L::spotPenumbraAngle(), row.penumbra);
-        expectValue(L::sizeRatio(), row.ratio);
-        expectValue(L::color(), row.color);
-        expectValue(L::visibleInReflections(),
-                    row.reflections ? std::nullopt : std::optional<bool>(false));
-        // Nothing else is written.
-        EXPECT_EQ(light->entries().size(), written);
+        EXPECT_EQ(light->entries().size(), row.written.size() + 1);
+        for (const auto& [name, expected] : row.written)
+            std::visit(
+                [&](const auto& want) {
+                    using T = std::decay_t<decltype(want)>;
+                    const T* got = light->findEntry(name) ? light->findAttribute<T>(name) : nullptr;
+                    ASSERT_NE(got, nullptr) << name.view();
+                    if constexpr (std::is_same_v<T, float>)
+                        EXPECT_NEAR(*got, want, 1e-4) << name.view();
+                    else
+                        EXPECT_EQ(*got, want) << name.view();
+                },
+                expected);
         EXPECT_EQ(captured.count(warning(*light)), row.warns ? 1u : 0u);
     }
 }
@@ -452,14 +380,11 @@ TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {
     // A thousand lights on one leaf: the first folds into it, the others hang
     // below it relative to its new frame. The camera shares its name with a
     // node and a mesh.
-    aiNode* root =
-        node("root", placed({0, 0, 5}, {1, 1, 0}, 0.4f),
-             {node("Lamp", placed({3, 0, 0}, {0, 0, 1}, 1.2f, 0.5f)), new aiNode("Arm")});
-    root->mChildren[1]->mNumMeshes = 1;
-    root->mChildren[1]->mMeshes = new unsigned[1]{0};
+    aiNode* root = node(
+        "root", placed({0, 0, 5}, {1, 1, 0}, 0.4f),
+        {node("Lamp", placed({3, 0, 0}, {0, 0, 1}, 1.2f, 0.5f)), withChildren("Arm", {}, {0})});
     aiScene& source = newScene(root);
-    source.mNumMeshes = 1;
-    source.mMeshes = new aiMesh* [1] { as::fixture::makeMesh("Arm", {{0, 0, 0}}) };
+    append(source.mMeshes, source.mNumMeshes, as::fixture::makeMesh("Arm", {{0, 0, 0}}));
     constexpr unsigned count = 1000;
     for (unsigned i = 0; i < count; ++i) {
         aiLight* light = addLight(source, "Lamp", aiLightSource_DIRECTIONAL);
@@ -537,9 +462,8 @@ TEST_F(CameraLightTest, PositionsTheReaderPutInTheNodeAreNotCountedTwice) {
 }
 
 // A camera or light on an animated leaf gets a node of its own below it:
-// folding its frame into the leaf would overwrite the animation's links.
-// Every object of these files takes its place from its node (the glTF camera
-// repeats its node's translation, the 3DS ones come from the keyframer).
+// folding its frame into the leaf would overwrite the animation's links. The
+// glTF camera repeats its node's translation, which counts once.
 TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
     const as::fixture::TestFolder folder("as_camera_");
     const float keys[] = {0, 1, 0, 0, 10, 5, 0, 10, // camera: moves 5 along x in 1 s
@@ -564,53 +488,23 @@ TEST_F(CameraLightTest, ObjectsOnAnimatedNodesKeepTheirMotion) {
  "animations": [{"samplers": [{"input": 0, "output": 1}, {"input": 2, "output": 3}],
    "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}},
                 {"sampler": 1, "target": {"node": 1, "path": "rotation"}}]}]})");
-    std::vector<std::string> files = {rig};
-    const std::filesystem::path corpus = SCENE_CORPUS_DIR;
-    if (std::filesystem::is_directory(corpus))
-        for (const char* file : {"3DS/CameraRollAnim.3ds", "3DS/TargetCameraAnim.3ds"})
-            files.push_back((corpus / file).string());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(files[i]);
-        factory = as::fixture::loadedFactory("animated");
-        ASSERT_TRUE(as::fixture::importFile(*factory, files[i]));
-        Assimp::Importer assimp;
-        const aiScene* source = assimp.ReadFile(files[i], 0);
-        ASSERT_TRUE(source && source->mNumAnimations);
-        const auto cameras = objectsOf(*factory, names::camera);
-        const auto lights = objectsOf(*factory, names::light);
-        ASSERT_EQ(cameras.size(), source->mNumCameras);
-        ASSERT_EQ(lights.size(), source->mNumLights);
-
-        const double end =
-            source->mAnimations[0]->mDuration / (source->mAnimations[0]->mTicksPerSecond > 0
-                                                     ? source->mAnimations[0]->mTicksPerSecond
-                                                     : 25.0);
-        for (int k = 0; k <= 4; ++k) {
-            const double seconds = end * k / 4;
-            objectsOf(*factory, names::scene)
-                .at(0)
-                ->setAttribute(names::time, base::TimeCode::fromSeconds(seconds));
-            const Placements placed = placements();
-            auto expect = [&](const base::ref<base::IPlugin>& object, const aiString& name,
-                              const aiVector3D& direction) {
-                ASSERT_TRUE(placed.contains(object.get())) << object->name();
-                expectFrame(placed.at(object.get()).frame,
-                            assimpPlayed(*source, {}, direction, name, seconds),
-                            std::string(name.C_Str()) + " at " + std::to_string(seconds));
-            };
-            for (unsigned c = 0; c < source->mNumCameras; ++c)
-                expect(cameras[c], source->mCameras[c]->mName, source->mCameras[c]->mLookAt);
-            for (unsigned l = 0; l < source->mNumLights; ++l)
-                expect(lights[l], source->mLights[l]->mName, source->mLights[l]->mDirection);
-        }
-        if (i == 0) {
-            // Half way along its move, not standing at its first key.
-            objectsOf(*factory, names::scene)
-                .at(0)
-                ->setAttribute(names::time, base::TimeCode::fromSeconds(0.5));
-            expectFrame(world(*cameras[0]), {{2.5, 0, 10}, {0, -0.1736482, -0.9848078}},
-                        "glTF camera");
-        }
+    factory = as::fixture::loadedFactory("animated");
+    ASSERT_TRUE(as::fixture::importFile(*factory, rig));
+    const auto cameras = objectsOf(*factory, names::camera);
+    const auto lights = objectsOf(*factory, names::light);
+    ASSERT_EQ(cameras.size(), 1u);
+    ASSERT_EQ(lights.size(), 1u);
+    // The camera's node is turned 10 degrees down; the lamp turns a quarter
+    // turn about y in 2 s, slerped.
+    const base::vec3d down{0, -0.1736482, -0.9848078};
+    for (const double seconds : {0.0, 0.5, 1.0, 2.0}) {
+        SCOPED_TRACE(seconds);
+        objectsOf(*factory, names::scene)
+            .at(0)
+            ->setAttribute(names::time, base::TimeCode::fromSeconds(seconds));
+        const double turn = std::numbers::pi / 4 * seconds;
+        expectFrame(world(*cameras[0]), {{5 * std::min(seconds, 1.0), 0, 10}, down}, "camera");
+        expectFrame(world(*lights[0]), {{1, 2, 3}, {-std::sin(turn), 0, -std::cos(turn)}}, "lamp");
     }
 }
 

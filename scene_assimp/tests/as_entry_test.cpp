@@ -60,7 +60,7 @@ TEST(AssimpEntry, DescribesItsOptionsWithTheirDefaults) {
     EXPECT_TRUE(scene::get<bool>(options, base::name_id("importHair"), false));
 }
 
-TEST(AssimpEntry, StripsAsterisksAndDots) {
+TEST(AssimpEntry, ExtensionListIsStrippedComputedOnceAndKept) {
     const std::pair<const char*, const char*> rows[] = {
         {"*.3ds;*.obj", "3ds;obj"},
         {"", ""},
@@ -69,9 +69,7 @@ TEST(AssimpEntry, StripsAsterisksAndDots) {
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ(as::stripExtensionList(in), out) << in;
-}
 
-TEST(AssimpEntry, ExtensionListIsComputedOnceAndKept) {
     AssimpPluginDesc desc;
     const base::string& first = desc.supportedExtensions();
     ASSERT_FALSE(first.empty());

@@ -44,64 +44,57 @@ std::function<void(base::AttribMap&)> with(std::initializer_list<std::pair<const
     };
 }
 
-class FlagTest : public testing::TestWithParam<FlagRow> {
-protected:
+TEST(FlagTest, OptionsReachAssimp) {
     // The option names are interned by the module's entry; a row that sets
-    // nothing must not depend on an earlier test having loaded it.
-    void SetUp() override {
-        scene::init_schema_names();
-        scene::init_importer_schema_names();
+    // nothing must not depend on an earlier row having loaded it.
+    scene::init_schema_names();
+    scene::init_importer_schema_names();
+    const FlagRow rows[] = {
+        {"Defaults", with<bool>({}), 0x100440, 0},
+        {"Nothing", [](base::AttribMap&) {}, 0x100400, 0},
+        {"NoMaterialsNoCameras", with<bool>({{"importMaterials", false}, {"importCameras", false}}),
+         0x100450, 0xA00},
+        {"NoNormalsComputedTangents",
+         with<std::uint8_t>({{"importNormals", 0}, {"importTangents", 2}}), 0x100411, 0x2},
+        {"FileNormalsNoTangents", with<std::uint8_t>({{"importNormals", 1}, {"importTangents", 0}}),
+         0x100410, 0x4},
+        {"UnknownEnumerationValue", with<std::uint8_t>({{"importNormals", 7}}), 0x100400, 0},
+        {"FlipAndTriangulate",
+         with<bool>({{"importFlipTextureCoordinates", true},
+                     {"importFlipFaceWinding", true},
+                     {"importTriangulateMeshes", true}}),
+         0x1900448, 0},
+        {"FlipStoredAsInteger", with<std::int32_t>({{"importFlipTextureCoordinates", 1}}), 0x100440,
+         0},
+        {"NormalsStoredAsBool", with<bool>({{"importNormals", true}}, false), 0x100400, 0},
+        {"ValidationOff", with<bool>({{"importValidate", false}}), 0x100040, 0},
+        {"ValidateStoredAsInteger", with<std::int32_t>({{"importValidate", 0}}, false), 0x100400,
+         0},
+        {"EverythingRemoved",
+         with<bool>({{"importMeshes", false},
+                     {"importTextureCoordinates", false},
+                     {"importColors", false},
+                     {"importLights", false},
+                     {"importSkeletons", false},
+                     {"importMaterials", false},
+                     {"importCameras", false},
+                     {"importAnimations", false}}),
+         0x100450, 0xF78},
+    };
+    for (const FlagRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        base::AttribMap options;
+        row.set(options);
+        EXPECT_EQ(as::importFlags(options).flags, row.flags)
+            << std::hex << as::importFlags(options).flags;
+        // What readScene hands to assimp's importer for these options.
+        Assimp::Importer importer;
+        importer.SetIOHandler(new as::AssimpIO());
+        EXPECT_EQ(as::readScene(importer, options, "/no/such/model.obj"), nullptr);
+        EXPECT_EQ(importer.GetPropertyInteger("PP_RVC_FLAGS", -1),
+                  row.components ? int(row.components) : -1);
     }
-};
-
-TEST_P(FlagTest, ReachesAssimp) {
-    base::AttribMap options;
-    GetParam().set(options);
-    EXPECT_EQ(as::importFlags(options).flags, GetParam().flags)
-        << std::hex << as::importFlags(options).flags;
-    // What readScene hands to assimp's importer for these options.
-    Assimp::Importer importer;
-    importer.SetIOHandler(new as::AssimpIO());
-    EXPECT_EQ(as::readScene(importer, options, "/no/such/model.obj"), nullptr);
-    EXPECT_EQ(importer.GetPropertyInteger("PP_RVC_FLAGS", -1),
-              GetParam().components ? int(GetParam().components) : -1);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, FlagTest,
-    testing::Values(
-        FlagRow{"Defaults", with<bool>({}), 0x100440, 0},
-        FlagRow{"Nothing", [](base::AttribMap&) {}, 0x100400, 0},
-        FlagRow{"NoMaterialsNoCameras",
-                with<bool>({{"importMaterials", false}, {"importCameras", false}}), 0x100450,
-                0xA00},
-        FlagRow{"NoNormalsComputedTangents",
-                with<std::uint8_t>({{"importNormals", 0}, {"importTangents", 2}}), 0x100411, 0x2},
-        FlagRow{"FileNormalsNoTangents",
-                with<std::uint8_t>({{"importNormals", 1}, {"importTangents", 0}}), 0x100410, 0x4},
-        FlagRow{"UnknownEnumerationValue", with<std::uint8_t>({{"importNormals", 7}}), 0x100400, 0},
-        FlagRow{"FlipAndTriangulate",
-                with<bool>({{"importFlipTextureCoordinates", true},
-                            {"importFlipFaceWinding", true},
-                            {"importTriangulateMeshes", true}}),
-                0x1900448, 0},
-        FlagRow{"FlipStoredAsInteger", with<std::int32_t>({{"importFlipTextureCoordinates", 1}}),
-                0x100440, 0},
-        FlagRow{"NormalsStoredAsBool", with<bool>({{"importNormals", true}}, false), 0x100400, 0},
-        FlagRow{"ValidationOff", with<bool>({{"importValidate", false}}), 0x100040, 0},
-        FlagRow{"ValidateStoredAsInteger", with<std::int32_t>({{"importValidate", 0}}, false),
-                0x100400, 0},
-        FlagRow{"EverythingRemoved",
-                with<bool>({{"importMeshes", false},
-                            {"importTextureCoordinates", false},
-                            {"importColors", false},
-                            {"importLights", false},
-                            {"importSkeletons", false},
-                            {"importMaterials", false},
-                            {"importCameras", false},
-                            {"importAnimations", false}}),
-                0x100450, 0xF78}),
-    [](const testing::TestParamInfo<FlagRow>& info) { return info.param.label; });
 
 // ---- Source format ----
 
@@ -155,7 +148,8 @@ struct ImportTest : testing::Test {
 };
 
 // One importer object importing twice: the second scene is "scene1", and the
-// array pool emptied per import keeps the second mesh from linking into the first.
+// array pool emptied per import keeps the second mesh from linking into the
+// first.
 TEST_F(ImportTest, SecondImportIsScene1AndNeverLinksIntoTheFirst) {
     const std::string path = folder.write("tri.obj", objWithNormals);
     base::CaptureLog capture;
@@ -248,10 +242,13 @@ TEST_F(ImportTest, StructureCheckLosesNoValidScene) {
         bool tolerable;
     };
     const Row rows[] = {
-        {"Validation failed: aiScene::mNumMeshes is 0. At least one mesh must be there", true},
+        {"Validation failed: aiScene::mNumMeshes is 0. At least one mesh must be "
+         "there",
+         true},
         {"Validation failed: Mesh  contains no faces", true},
         {"Validation failed: The mesh emptySolid contains no vertices", true},
-        {"Validation failed: aiScene::mLights[1] has no corresponding node in the scene graph "
+        {"Validation failed: aiScene::mLights[1] has no corresponding node in "
+         "the scene graph "
          "(light1)",
          true},
         {"Validation failed: A node of the scene-graph is nullptr", true},

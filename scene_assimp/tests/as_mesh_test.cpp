@@ -16,14 +16,9 @@ TEST_F(MeshTest, SharedMeshIsConvertedOnceAfterTheChildrenAndReleasesItsSource) 
     mesh->mColors[0] = new aiColor4D[4];
     mesh->mTextureCoords[0] = new aiVector3D[4];
     mesh->mNumUVComponents[0] = 2;
-    aiNode* left = withChildren("left", {new aiNode("leaf")});
-    aiNode* right = new aiNode("right");
-    for (aiNode* node : {left, right}) {
-        node->mNumMeshes = 1;
-        node->mMeshes = new unsigned[1]{0};
-    }
     aiScene* scene = makeScene({mesh});
-    scene->mRootNode = withChildren("root", {left, right});
+    scene->mRootNode = withChildren(
+        "root", {withChildren("left", {new aiNode("leaf")}, {0}), withChildren("right", {}, {0})});
     begin(scene);
     base::ref<scene::INode> root = importNode(*state, scene->mRootNode);
     ASSERT_TRUE(root);
@@ -71,58 +66,54 @@ TEST_F(MeshTest, EmptyNamesBecomeUniqueMeshNames) {
 
 // ---- Faces ----
 
-struct FaceCase {
-    const char* label;
-    Faces faces;
-    // One value: a single "vcounts"; several: the per-face array.
-    std::vector<std::uint16_t> vcounts;
-    // As stored, after the face reordering and differences.
-    std::vector<std::uint32_t> indices;
-};
-
-class FaceSizes : public MeshTest, public ::testing::WithParamInterface<FaceCase> {};
-
-TEST_P(FaceSizes, SizesAndIndicesAreStoredAsTheReaderExpects) {
-    const FaceCase& c = GetParam();
-    aiMesh* mesh = makeLine("m", 12);
-    setFaces(*mesh, c.faces);
-    begin(makeScene({mesh}));
-    auto answer = convert(0);
-    ASSERT_TRUE(answer);
-
-    const base::AttribMap* primitive = item(*answer, names::primitives, 0);
-    ASSERT_NE(primitive, nullptr);
-    if (c.vcounts.size() == 1) {
-        const auto* vcounts = primitive->findAttribute<std::uint16_t>(names::vcounts);
-        ASSERT_NE(vcounts, nullptr);
-        EXPECT_EQ(*vcounts, c.vcounts[0]);
-    } else {
-        EXPECT_EQ(items<std::uint16_t>(*primitive, names::vcounts), c.vcounts);
-    }
-    EXPECT_EQ(items<std::uint32_t>(*answer, names::indices), c.indices);
-    EXPECT_EQ(scene::get<std::uint8_t>(*answer, names::indicesDeltaCompression, 0), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Mesh, FaceSizes,
-    ::testing::Values(
-        FaceCase{"rotatedSortedDifferences", {{4, 2, 3}, {0, 1, 2}}, {3}, {0, 1, 2, 2, 1, 2}},
+TEST_F(MeshTest, FaceSizesAndIndicesAreStoredAsTheReaderExpects) {
+    struct Row {
+        const char* label;
+        Faces faces;
+        // One value: a single "vcounts"; several: the per-face array.
+        std::vector<std::uint16_t> vcounts;
+        // As stored, after the face reordering and differences.
+        std::vector<std::uint32_t> indices;
+    };
+    const Row rows[] = {
+        {"rotatedSortedDifferences", {{4, 2, 3}, {0, 1, 2}}, {3}, {0, 1, 2, 2, 1, 2}},
         // Faces in canonical order keep their order; the sizes are per face.
-        FaceCase{"trianglesAndQuads",
-                 {{0, 1, 2}, {1, 2, 3, 4}, {5, 6, 7}},
-                 {3, 4, 3},
-                 {0, 1, 2, 1, 1, 2, 3, 4, 1, 2}},
-        FaceCase{"pentagonsAndHexagons",
-                 {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}},
-                 {5, 6},
-                 {0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
+        {"trianglesAndQuads",
+         {{0, 1, 2}, {1, 2, 3, 4}, {5, 6, 7}},
+         {3, 4, 3},
+         {0, 1, 2, 1, 1, 2, 3, 4, 1, 2}},
+        {"pentagonsAndHexagons",
+         {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}},
+         {5, 6},
+         {0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
         // Single sizes above 4 and one-index faces keep plain indices.
-        FaceCase{"pentagonsStayPlain",
-                 {{4, 3, 2, 1, 0}, {0, 1, 2, 3, 4}},
-                 {5},
-                 {4, 3, 2, 1, 0, 0, 1, 2, 3, 4}},
-        FaceCase{"pointsStayPlain", {{2}, {0}, {1}}, {1}, {2, 0, 1}}),
-    [](const auto& info) { return info.param.label; });
+        {"pentagonsStayPlain",
+         {{4, 3, 2, 1, 0}, {0, 1, 2, 3, 4}},
+         {5},
+         {4, 3, 2, 1, 0, 0, 1, 2, 3, 4}},
+        {"pointsStayPlain", {{2}, {0}, {1}}, {1}, {2, 0, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        aiMesh* mesh = makeLine("m", 12);
+        setFaces(*mesh, row.faces);
+        begin(makeScene({mesh}));
+        auto answer = convert(0);
+        ASSERT_TRUE(answer);
+
+        const base::AttribMap* primitive = item(*answer, names::primitives, 0);
+        ASSERT_NE(primitive, nullptr);
+        if (row.vcounts.size() == 1) {
+            const auto* vcounts = primitive->findAttribute<std::uint16_t>(names::vcounts);
+            ASSERT_NE(vcounts, nullptr);
+            EXPECT_EQ(*vcounts, row.vcounts[0]);
+        } else {
+            EXPECT_EQ(items<std::uint16_t>(*primitive, names::vcounts), row.vcounts);
+        }
+        EXPECT_EQ(items<std::uint32_t>(*answer, names::indices), row.indices);
+        EXPECT_EQ(scene::get<std::uint8_t>(*answer, names::indicesDeltaCompression, 0), 1);
+    }
+}
 
 // ---- Texture coordinates and colours ----
 

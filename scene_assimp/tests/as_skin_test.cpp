@@ -76,57 +76,53 @@ TEST_F(SkinTest, WeightOnMissingVertexCountsOnVertexZero) {
     EXPECT_EQ(boxes[0], (base::box3f{{-4, 0, 0}, {3, 0, 0}}));
 }
 
-struct CountCase {
-    const char* label;
-    unsigned influences;
-    // 1: 8-bit counts, 2: 16-bit counts, 0: none written.
-    int width;
-};
-
-class InfluenceCounts : public SkinTest, public ::testing::WithParamInterface<CountCase> {};
-
-TEST_P(InfluenceCounts, CountWidthFollowsTheLargestVertex) {
-    const CountCase& c = GetParam();
-    aiMesh* mesh = makeLine("crowd", 2);
-    // One bone per influence on vertex 1, built directly: thousands of bones.
-    mesh->mNumBones = c.influences;
-    mesh->mBones = new aiBone*[c.influences];
-    for (unsigned b = 0; b < c.influences; ++b) {
-        auto* bone = new aiBone;
-        bone->mNumWeights = 1;
-        bone->mWeights = new aiVertexWeight[1]{aiVertexWeight(1, 1.0f / float(b + 1))};
-        mesh->mBones[b] = bone;
-    }
-    begin(makeScene({mesh}));
-    auto answer = convert(0);
-    const base::AttribMap& set = jointsSet(answer);
-
-    const auto joints = items<std::uint16_t>(set, names::indices);
-    ASSERT_EQ(joints.size(), c.influences);
-    EXPECT_EQ(joints.front(), 0);
-    EXPECT_EQ(joints.back(), std::uint16_t(c.influences - 1));
-    const char* tooMany = "assimp import crowd| Can't support more then 65536 joints per vertex!";
-    EXPECT_EQ(captured.count(tooMany), c.width == 0 ? 1u : 0u);
-    auto expectCounts = [&](auto zero) {
-        using Count = decltype(zero);
-        EXPECT_EQ(scene::get<Count>(set, names::maxVertexJoints, 0), c.influences);
-        EXPECT_EQ(items<Count>(set, names::jointCounts),
-                  (std::vector<Count>{0, Count(c.influences)}));
+TEST_F(SkinTest, CountWidthFollowsTheLargestVertex) {
+    struct Row {
+        const char* label;
+        unsigned influences;
+        // 1: 8-bit counts, 2: 16-bit counts, 0: none written.
+        int width;
     };
-    if (c.width == 1)
-        expectCounts(std::uint8_t(0));
-    else if (c.width == 2)
-        expectCounts(std::uint16_t(0));
-    else
-        EXPECT_TRUE(!set.findEntry(names::jointCounts) && !set.findEntry(names::maxVertexJoints));
-}
+    const Row rows[] = {
+        {"max8bit", 254, 1}, {"min16bit", 255, 2}, {"max16bit", 65534, 2}, {"tooMany", 65535, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        aiMesh* mesh = makeLine(row.label, 2);
+        // One bone per influence on vertex 1, built directly: thousands of bones.
+        mesh->mNumBones = row.influences;
+        mesh->mBones = new aiBone*[row.influences];
+        for (unsigned b = 0; b < row.influences; ++b) {
+            auto* bone = new aiBone;
+            bone->mNumWeights = 1;
+            bone->mWeights = new aiVertexWeight[1]{aiVertexWeight(1, 1.0f / float(b + 1))};
+            mesh->mBones[b] = bone;
+        }
+        begin(makeScene({mesh}));
+        auto answer = convert(0);
+        const base::AttribMap& set = jointsSet(answer);
 
-INSTANTIATE_TEST_SUITE_P(Skin, InfluenceCounts,
-                         ::testing::Values(CountCase{"max8bit", 254, 1},
-                                           CountCase{"min16bit", 255, 2},
-                                           CountCase{"max16bit", 65534, 2},
-                                           CountCase{"tooMany", 65535, 0}),
-                         [](const auto& info) { return info.param.label; });
+        const auto joints = items<std::uint16_t>(set, names::indices);
+        ASSERT_EQ(joints.size(), row.influences);
+        EXPECT_EQ(joints.front(), 0);
+        EXPECT_EQ(joints.back(), std::uint16_t(row.influences - 1));
+        EXPECT_EQ(captured.count("assimp import " + std::string(row.label) +
+                                 "| Can't support more then 65536 joints per vertex!"),
+                  row.width == 0 ? 1u : 0u);
+        auto expectCounts = [&](auto zero) {
+            using Count = decltype(zero);
+            EXPECT_EQ(scene::get<Count>(set, names::maxVertexJoints, 0), row.influences);
+            EXPECT_EQ(items<Count>(set, names::jointCounts),
+                      (std::vector<Count>{0, Count(row.influences)}));
+        };
+        if (row.width == 1)
+            expectCounts(std::uint8_t(0));
+        else if (row.width == 2)
+            expectCounts(std::uint16_t(0));
+        else
+            EXPECT_TRUE(!set.findEntry(names::jointCounts) &&
+                        !set.findEntry(names::maxVertexJoints));
+    }
+}
 
 TEST_F(SkinTest, SkinNameFollowsTheUniqueMeshNameAndBonesNeedNoPositions) {
     auto taken = factory->create(names::node, 3);

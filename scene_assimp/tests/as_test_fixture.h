@@ -115,36 +115,52 @@ inline aiMesh* makeLine(const char* name, unsigned n) {
     return mesh;
 }
 
+// Appends 'item' to one of the lists assimp's structures own.
+template <class T>
+T* append(T**& list, unsigned& count, T* item) {
+    auto** grown = new T*[count + 1];
+    std::copy_n(list, count, grown);
+    grown[count++] = item;
+    delete[] list;
+    list = grown;
+    return item;
+}
+
 inline aiBone* addBone(aiMesh& mesh, const char* name,
                        std::initializer_list<std::pair<unsigned, float>> weights) {
-    auto* bone = new aiBone;
+    auto* bone = append(mesh.mBones, mesh.mNumBones, new aiBone);
     bone->mName = aiString(name);
     bone->mNumWeights = unsigned(weights.size());
     bone->mWeights = new aiVertexWeight[weights.size() ? weights.size() : 1];
     unsigned i = 0;
     for (const auto& [vertex, weight] : weights)
         bone->mWeights[i++] = aiVertexWeight(vertex, weight);
-    auto** bones = new aiBone*[mesh.mNumBones + 1];
-    std::copy_n(mesh.mBones, mesh.mNumBones, bones);
-    bones[mesh.mNumBones++] = bone;
-    delete[] mesh.mBones;
-    mesh.mBones = bones;
     return bone;
 }
 
-inline aiNode* withChildren(const char* name, std::initializer_list<aiNode*> kids) {
+// A node with the given children, showing the meshes of the given indices.
+inline aiNode* withChildren(const char* name, std::initializer_list<aiNode*> kids,
+                            std::initializer_list<unsigned> meshes = {}) {
     auto* node = new aiNode(name);
     std::vector<aiNode*> list(kids);
     node->addChildren(unsigned(list.size()), list.data());
+    node->mNumMeshes = unsigned(meshes.size());
+    node->mMeshes = meshes.size() ? new unsigned[meshes.size()] : nullptr;
+    std::copy(meshes.begin(), meshes.end(), node->mMeshes);
     return node;
 }
 
-// The meshes in a scene that owns them.
-inline aiScene* makeScene(std::initializer_list<aiMesh*> meshes) {
+// A scene that owns the meshes, materials and embedded images given.
+inline aiScene* makeScene(std::initializer_list<aiMesh*> meshes,
+                          std::initializer_list<aiMaterial*> materials = {},
+                          std::initializer_list<aiTexture*> images = {}) {
     auto* scene = new aiScene;
-    scene->mNumMeshes = unsigned(meshes.size());
-    scene->mMeshes = new aiMesh*[meshes.size()];
-    std::copy(meshes.begin(), meshes.end(), scene->mMeshes);
+    for (aiMesh* mesh : meshes)
+        append(scene->mMeshes, scene->mNumMeshes, mesh);
+    for (aiMaterial* material : materials)
+        append(scene->mMaterials, scene->mNumMaterials, material);
+    for (aiTexture* image : images)
+        append(scene->mTextures, scene->mNumTextures, image);
     return scene;
 }
 
@@ -157,6 +173,15 @@ inline std::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory
             object && object->className() == type)
             found.push_back(object);
     return found;
+}
+
+// The first object of 'type' named 'name', or null.
+inline base::ref<base::IPlugin> named(const base::PluginFactory& factory, base::name_id type,
+                                      std::string_view name) {
+    for (base::ref<base::IPlugin>& object : objectsOf(factory, type))
+        if (object->name() == name)
+            return object;
+    return {};
 }
 
 template <class T>
@@ -223,21 +248,6 @@ inline aiTexture* makeImage(unsigned width, unsigned height, const char* hint = 
     return image;
 }
 
-// A scene holding the materials and embedded images given.
-inline aiScene* materialScene(std::initializer_list<aiMaterial*> materials,
-                              std::initializer_list<aiTexture*> images = {}) {
-    auto* scene = new aiScene;
-    scene->mNumMaterials = unsigned(materials.size());
-    scene->mMaterials = new aiMaterial*[materials.size()];
-    std::copy(materials.begin(), materials.end(), scene->mMaterials);
-    if (images.size()) {
-        scene->mNumTextures = unsigned(images.size());
-        scene->mTextures = new aiTexture*[images.size()];
-        std::copy(images.begin(), images.end(), scene->mTextures);
-    }
-    return scene;
-}
-
 inline PluginRef plugin(const base::AttribMap& object, base::name_id name) {
     const PluginRef* found = object.findAttribute<PluginRef>(name);
     return found ? *found : PluginRef();
@@ -257,26 +267,6 @@ T value(const base::AttribMap& object, base::name_id name) {
 
 inline bool holds(const base::AttribMap& object, base::name_id name) {
     return object.findEntry(name) != nullptr;
-}
-
-// glTF's packed metal-rough image on a material: two texture objects over
-// one file, reading blue and green in linear space, the metal one scaled by
-// the metallic factor.
-inline void expectPackedMaps(const base::IPlugin& material, const char* file, float metallic) {
-    const PluginRef metal = plugin(material, names::metalMap);
-    const PluginRef rough = plugin(material, names::roughnessMap);
-    ASSERT_TRUE(metal && rough);
-    EXPECT_NE(metal.get(), rough.get());
-    EXPECT_EQ(text(*metal, names::file), file);
-    EXPECT_EQ(text(*rough, names::file), file);
-    EXPECT_EQ(value<std::uint8_t>(*metal, names::colorChannels), 5);
-    EXPECT_EQ(value<std::uint8_t>(*rough, names::colorChannels), 4);
-    EXPECT_EQ(value<std::uint8_t>(*metal, names::colorSpace), 1);
-    EXPECT_EQ(value<std::uint8_t>(*rough, names::colorSpace), 1);
-    const base::vec3f gain = value<base::vec3f>(*metal, names::colorGain);
-    EXPECT_EQ(gain.x, metallic);
-    EXPECT_EQ(gain.z, metallic);
-    EXPECT_FALSE(holds(*rough, names::colorGain));
 }
 
 // A factory with the scene types, a captured log and the import state of a

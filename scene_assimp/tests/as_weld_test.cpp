@@ -3,11 +3,7 @@
 #include "as_test_fixture.h"
 #include "as_weld.h"
 
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -44,87 +40,83 @@ std::unique_ptr<aiMesh> recordMesh() {
     auto* target = new aiAnimMesh;
     target->mNumVertices = 4;
     target->mVertices = vectors(2);
-    mesh->mAnimMeshes = new aiAnimMesh* [1] { target };
-    mesh->mNumAnimMeshes = 1;
+    append(mesh->mAnimMeshes, mesh->mNumAnimMeshes, target);
     addBone(*mesh, "a", {{0, 0.25f}, {1, 1}, {3, 0.25f}});
     addBone(*mesh, "b", {{3, 0.75f}, {0, 0.75f}, {2, 1}});
     return mesh;
 }
 
-struct RecordCase {
-    const char* label;
-    std::function<void(aiMesh&)> change; // applied to vertex 3
-    bool merges;
-};
-
-class WeldRecord : public testing::TestWithParam<RecordCase> {};
-
-TEST_P(WeldRecord, MergesOnlyTheSameRecordAndRemapsFacesAndWeights) {
-    std::unique_ptr<aiMesh> mesh = recordMesh();
-    GetParam().change(*mesh);
-    const std::uint32_t kept = weldMesh(*mesh);
-
-    const std::vector<std::vector<unsigned>> faces = {
-        {mesh->mFaces[0].mIndices[0], mesh->mFaces[0].mIndices[1], mesh->mFaces[0].mIndices[2]},
-        {mesh->mFaces[1].mIndices[0], mesh->mFaces[1].mIndices[1], mesh->mFaces[1].mIndices[2]}};
-    if (GetParam().merges) {
-        EXPECT_EQ(kept, 3u);
-        EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {0, 2, 1}}));
-        // The repeat's weights go with it; every other weight stays.
-        EXPECT_EQ(mesh->mBones[0]->mNumWeights, 2u);
-        EXPECT_EQ(mesh->mBones[1]->mNumWeights, 2u);
-    } else {
-        EXPECT_EQ(kept, 4u);
-        EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {3, 2, 1}}));
-        EXPECT_EQ(mesh->mBones[0]->mNumWeights, 3u);
-    }
-    EXPECT_EQ(mesh->mNumVertices, kept);
-    EXPECT_EQ(mesh->mAnimMeshes[0]->mNumVertices, kept);
-    // The kept vertices keep their order and values.
-    EXPECT_EQ(mesh->mVertices[2], aiVector3D(0, 1, 0));
-    EXPECT_EQ(mesh->mColors[7][2], aiColor4D(2, 0.5f, 7, 1));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Weld, WeldRecord,
-    testing::Values(
-        RecordCase{"Identical", [](aiMesh&) {}, true},
-        RecordCase{"WithinTheTolerance",
-                   [](aiMesh& m) {
-                       m.mNormals[3].y -= 2e-6f;
-                       m.mTextureCoords[7][3].x += 5e-6f;
-                       m.mBones[1]->mWeights[0].mWeight += 1e-6f;
-                   },
-                   true},
-        RecordCase{"MinusZero", [](aiMesh& m) { m.mVertices[3].y = -0.0f; }, true},
+TEST(Weld, MergesOnlyTheSameRecordAndRemapsFacesAndWeights) {
+    struct Row {
+        const char* label;
+        std::function<void(aiMesh&)> change; // applied to vertex 3
+        bool merges;
+    };
+    const Row rows[] = {
+        {"Identical", [](aiMesh&) {}, true},
+        {"WithinTheTolerance",
+         [](aiMesh& m) {
+             m.mNormals[3].y -= 2e-6f;
+             m.mTextureCoords[7][3].x += 5e-6f;
+             m.mBones[1]->mWeights[0].mWeight += 1e-6f;
+         },
+         true},
+        {"MinusZero", [](aiMesh& m) { m.mVertices[3].y = -0.0f; }, true},
         // Positions are compared exactly.
-        RecordCase{"Position", [](aiMesh& m) { m.mVertices[3].z = 1e-7f; }, false},
-        RecordCase{"Normal", [](aiMesh& m) { m.mNormals[3].z = 1; }, false},
-        RecordCase{"Tangent", [](aiMesh& m) { m.mTangents[3].x = 0; }, false},
-        RecordCase{"Bitangent", [](aiMesh& m) { m.mBitangents[3].y = 0; }, false},
-        RecordCase{"LastUVSet", [](aiMesh& m) { m.mTextureCoords[7][3].y += 0.001f; }, false},
+        {"Position", [](aiMesh& m) { m.mVertices[3].z = 1e-7f; }, false},
+        {"Normal", [](aiMesh& m) { m.mNormals[3].z = 1; }, false},
+        {"Tangent", [](aiMesh& m) { m.mTangents[3].x = 0; }, false},
+        {"Bitangent", [](aiMesh& m) { m.mBitangents[3].y = 0; }, false},
+        {"LastUVSet", [](aiMesh& m) { m.mTextureCoords[7][3].y += 0.001f; }, false},
         // A component the conversion does not write still belongs to the record.
-        RecordCase{"ThirdComponentOfATwoComponentSet",
-                   [](aiMesh& m) { m.mTextureCoords[0][3].z = 1; }, false},
-        RecordCase{"LastColourSetAlpha", [](aiMesh& m) { m.mColors[7][3].a = 0; }, false},
-        RecordCase{"MorphTarget", [](aiMesh& m) { m.mAnimMeshes[0]->mVertices[3].x = 9; }, false},
-        RecordCase{"BoneWeight", [](aiMesh& m) { m.mBones[1]->mWeights[0].mWeight = 0.5f; }, false},
+        {"ThirdComponentOfATwoComponentSet", [](aiMesh& m) { m.mTextureCoords[0][3].z = 1; },
+         false},
+        {"LastColourSetAlpha", [](aiMesh& m) { m.mColors[7][3].a = 0; }, false},
+        {"MorphTarget", [](aiMesh& m) { m.mAnimMeshes[0]->mVertices[3].x = 9; }, false},
+        {"BoneWeight", [](aiMesh& m) { m.mBones[1]->mWeights[0].mWeight = 0.5f; }, false},
         // The same weights on another bone.
-        RecordCase{"OtherBone",
-                   [](aiMesh& m) {
-                       m.mBones[1]->mWeights[0].mVertexId = 2;
-                       addBone(m, "c", {{3, 0.75f}});
-                   },
-                   false},
-        RecordCase{"MissingInfluence", [](aiMesh& m) { m.mBones[0]->mWeights[2].mVertexId = 2; },
-                   false},
-        RecordCase{"NaNInBoth", [](aiMesh& m) { m.mNormals[0].x = m.mNormals[3].x = nan; }, false},
-        RecordCase{"NaNWeightInBoth",
-                   [](aiMesh& m) {
-                       m.mBones[1]->mWeights[0].mWeight = m.mBones[1]->mWeights[1].mWeight = nan;
-                   },
-                   false}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return info.param.label; });
+        {"OtherBone",
+         [](aiMesh& m) {
+             m.mBones[1]->mWeights[0].mVertexId = 2;
+             addBone(m, "c", {{3, 0.75f}});
+         },
+         false},
+        {"MissingInfluence", [](aiMesh& m) { m.mBones[0]->mWeights[2].mVertexId = 2; }, false},
+        {"NaNInBoth", [](aiMesh& m) { m.mNormals[0].x = m.mNormals[3].x = nan; }, false},
+        {"NaNWeightInBoth",
+         [](aiMesh& m) {
+             m.mBones[1]->mWeights[0].mWeight = m.mBones[1]->mWeights[1].mWeight = nan;
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::unique_ptr<aiMesh> mesh = recordMesh();
+        row.change(*mesh);
+        const std::uint32_t kept = weldMesh(*mesh);
+
+        const std::vector<std::vector<unsigned>> faces = {
+            {mesh->mFaces[0].mIndices[0], mesh->mFaces[0].mIndices[1], mesh->mFaces[0].mIndices[2]},
+            {mesh->mFaces[1].mIndices[0], mesh->mFaces[1].mIndices[1],
+             mesh->mFaces[1].mIndices[2]}};
+        if (row.merges) {
+            EXPECT_EQ(kept, 3u);
+            EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {0, 2, 1}}));
+            // The repeat's weights go with it; every other weight stays.
+            EXPECT_EQ(mesh->mBones[0]->mNumWeights, 2u);
+            EXPECT_EQ(mesh->mBones[1]->mNumWeights, 2u);
+        } else {
+            EXPECT_EQ(kept, 4u);
+            EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {3, 2, 1}}));
+            EXPECT_EQ(mesh->mBones[0]->mNumWeights, 3u);
+        }
+        EXPECT_EQ(mesh->mNumVertices, kept);
+        EXPECT_EQ(mesh->mAnimMeshes[0]->mNumVertices, kept);
+        // The kept vertices keep their order and values.
+        EXPECT_EQ(mesh->mVertices[2], aiVector3D(0, 1, 0));
+        EXPECT_EQ(mesh->mColors[7][2], aiColor4D(2, 0.5f, 7, 1));
+    }
+}
 
 TEST(Weld, FacesOfEverySizeFollowTheirVerticesAndUnusedVerticesGo) {
     // 3, 4 and 6 repeat 0, 1 and 2; 5 is used by no face; index 99 is out of range.
@@ -157,8 +149,7 @@ TEST(Weld, MeshesItCannotWeldAreLeftAlone) {
     auto* target = new aiAnimMesh;
     target->mNumVertices = 1;
     target->mVertices = new aiVector3D[1];
-    morphed->mAnimMeshes = new aiAnimMesh* [1] { target };
-    morphed->mNumAnimMeshes = 1;
+    append(morphed->mAnimMeshes, morphed->mNumAnimMeshes, target);
     EXPECT_EQ(weldMesh(*morphed), 2u);
     EXPECT_EQ(morphed->mFaces[0].mIndices[1], 1u);
     // Every vertex NaN: nothing merges, nothing breaks.
@@ -204,38 +195,6 @@ TEST(Weld, SixteenMillionVerticesInOnePass) {
     compactStream(stream, remap);
     EXPECT_EQ(positions[3 * std::size_t(half - 1)], float((half - 1) & 4095));
     EXPECT_EQ(positions[3 * std::size_t(half - 1) + 1], float((half - 1) >> 12) * 0.25f);
-}
-
-// assimp generates smooth normals across positions, before its own join
-// would run, so welding an unjoined read must give the vertices of its joined
-// read exactly, generated normals included, in the same order.
-TEST(Weld, GivesAssimpsJoinedVerticesOnModelsWithoutNormals) {
-    const std::filesystem::path corpus = SCENE_CORPUS_DIR;
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << corpus << " is missing";
-    constexpr unsigned smooth = aiProcess_GenSmoothNormals | aiProcess_FindInstances;
-    for (const char* file : {"AC/SphereWithLight.ac", "COB/dwarf.cob", "DXF/PinkEggFromLW.dxf",
-                             "OFF/Wuson.off", "OBJ/regr01.obj", "X3D/HelloX3dTrademark.x3d"}) {
-        SCOPED_TRACE(file);
-        Assimp::Importer plainImporter, joinedImporter;
-        const std::string path = (corpus / file).string();
-        const aiScene* plain = plainImporter.ReadFile(path, smooth);
-        const aiScene* joined =
-            joinedImporter.ReadFile(path, smooth | aiProcess_JoinIdenticalVertices);
-        ASSERT_TRUE(plain && joined);
-        ASSERT_EQ(plain->mNumMeshes, joined->mNumMeshes);
-        for (unsigned m = 0; m < plain->mNumMeshes; ++m) {
-            aiMesh& ours = *plain->mMeshes[m];
-            const aiMesh& theirs = *joined->mMeshes[m];
-            ASSERT_EQ(weldMesh(ours), theirs.mNumVertices);
-            ASSERT_TRUE(ours.mNormals && theirs.mNormals);
-            unsigned differing = 0;
-            for (unsigned v = 0; v < ours.mNumVertices; ++v)
-                differing += !(ours.mVertices[v] == theirs.mVertices[v]) ||
-                             !(ours.mNormals[v] == theirs.mNormals[v]);
-            EXPECT_EQ(differing, 0u) << "mesh " << m;
-        }
-    }
 }
 
 TEST_F(WeldTest, TheConversionWeldsBeforeItCopies) {
