@@ -352,7 +352,8 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
             }
         }
         // Enough for any integer and for writeShortest.
-        constexpr std::size_t room = convert_detail::shortestRoom;
+        constexpr std::size_t room = 32;
+        static_assert(room >= convert_detail::shortestRoom);
         char* at = out.reserve(room);
         if constexpr (std::is_floating_point_v<N>) {
             // Whole numbers of up to five digits (positions on a grid, unit

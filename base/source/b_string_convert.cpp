@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -68,10 +69,24 @@ char* digitsBefore(char* last, U value) noexcept {
     return last;
 }
 
+constexpr auto powersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{1};
+    for (std::size_t i = 1; i < powers.size(); ++i)
+        powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// Decimal digits of a positive value: log10 from its bit width, corrected.
+int digitCount(std::uint64_t value) noexcept {
+    const int guess = (std::bit_width(value) * 1233) >> 12;
+    return guess + (value >= powersOfTen[guess]);
+}
+
 // std::to_chars' shortest form, several times faster: the shortest digits
 // come from the Dragonbox core of libfmt (the same digits as to_chars' Ryu:
 // the fewest that round-trip, the nearest of those, ties to even), and the
-// layout follows to_chars' choice: fixed unless scientific is shorter.
+// layout follows to_chars' choice: fixed unless scientific is shorter. The
+// digits go straight to their places, back to front.
 template <class F>
 char* shortestText(char* at, F value) noexcept {
     if (std::signbit(value)) {
@@ -83,12 +98,8 @@ char* shortestText(char* at, F value) noexcept {
         return at;
     }
     const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-    // The digits end at buffer + 24; the copies below have fixed sizes (a
-    // move each, no call): they read past the digits within the buffer and
-    // write past the text within the caller's room.
-    char buffer[48];
-    const char* first = digitsBefore(buffer + 24, decimal.significand);
-    const int digits = int(buffer + 24 - first);
+    auto significand = decimal.significand;
+    const int digits = digitCount(significand);
     const int exponent = decimal.exponent;
     const int scientificExponent = exponent + digits - 1;
     int magnitude = std::abs(scientificExponent);
@@ -101,32 +112,45 @@ char* shortestText(char* at, F value) noexcept {
             // A whole number: of the texts as short, the exact value is the
             // nearest, and to_chars prints it instead of trailing zeros.
             if (value >= F(18446744073709551616.0))
-                return std::to_chars(at, at + 24, value).ptr;
-            first = digitsBefore(buffer + 24, std::uint64_t(value));
-            std::memcpy(at, first, 24);
-            return at + (buffer + 24 - first);
+                return std::to_chars(at, at + convert_detail::shortestRoom, value).ptr;
+            const auto whole = std::uint64_t(value);
+            at += digitCount(whole);
+            digitsBefore(at, whole);
+            return at;
         }
         const int before = digits + exponent;
         if (exponent == 0) {
-            std::memcpy(at, first, 24);
-        } else if (before > 0) {
-            // At most 16 digits on either side of the point.
-            std::memcpy(at, first, 16);
-            at[before] = '.';
-            std::memcpy(at + before + 1, first + before, 16);
-            ++at;
-        } else {
+            at += digits;
+            digitsBefore(at, significand);
+            return at;
+        }
+        if (before <= 0) {
             // At most three zeros after the point: the scientific form is
             // shorter beyond.
             std::memcpy(at, "0.000", 5);
-            at += 2 - before;
-            std::memcpy(at, first, 24);
+            at += 2 - before + digits;
+            digitsBefore(at, significand);
+            return at;
         }
-        return at + digits;
+        char* const end = at + digits + 1;
+        char* p = end;
+        int fraction = -exponent;
+        for (; fraction >= 2; fraction -= 2) {
+            p -= 2;
+            std::memcpy(p, twoDigits + 2 * (significand % 100), 2);
+            significand /= 100;
+        }
+        if (fraction) {
+            *--p = char('0' + significand % 10);
+            significand /= 10;
+        }
+        *--p = '.';
+        digitsBefore(p, significand);
+        return end;
     }
-    at[0] = *first;
+    digitsBefore(at + 1 + digits, significand);
+    at[0] = at[1];
     at[1] = '.';
-    std::memcpy(at + 2, first + 1, 16);
     at += digits + (digits > 1);
     at[0] = 'e';
     at[1] = scientificExponent < 0 ? '-' : '+';

@@ -6,9 +6,8 @@
 
 namespace base::convert_detail {
 
-// Room writeShortest needs at 'at': the text is at most 24 characters, but
-// it copies in fixed-size moves that may write past the text's end.
-inline constexpr int shortestRoom = 40;
+// Room writeShortest needs at 'at': a sign, 17 digits, a point and "e+308".
+inline constexpr int shortestRoom = 25;
 
 // The shortest text that reads back as the same finite value, spelled as
 // std::to_chars(first, last, value) spells it ("0.1", "1e-05", "123456792",
