@@ -271,16 +271,49 @@ TEST(ConvertJsonNumbers, ReadsAsFromChars) {
     for (const char* text : {"1.00000005960464477539062500001", "1.0000000596046448", "0.1e-30",
                              "12345678901234567890123", "-7e22", "1e-400", "0"}) {
         SCOPED_TRACE(text);
-        Stream stream = memoryStream("memory", {}, 0);
         const string document = string("[") + text + "]";
-        stream.write(document.data(), document.size());
-        stream.setPosition(0, seekBegin);
+        Stream stream =
+            memoryStream("memory", vector<std::uint8_t>(document.begin(), document.end()));
         JSONAttrReader reader(stream);
         std::span<const float> numbers;
         ASSERT_TRUE(reader.readNumbers(numbers, 1));
         float expected = 0;
         std::from_chars(text, text + std::strlen(text), expected);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(numbers[0]), std::bit_cast<std::uint32_t>(expected));
+    }
+}
+
+// Bulk arrays keep the single reads' rules: integers in the type's range,
+// every value of its full width, nothing but numbers.
+TEST(ConvertJsonNumbers, BulkArraysReadAsTheSingleReads) {
+    struct Row {
+        const char* text;
+        std::uint32_t width;
+        bool unsignedOk, signedOk;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"[4294967295, 0]", 1, true, false},
+             {"[4294967296]", 1, false, false},
+             {"[-2147483648]", 1, false, true},
+             {"[-2147483649]", 1, false, false},
+             {"[1.5]", 1, false, false},
+             {"[1e2]", 1, false, false},
+             {"[[1,2],[3,4]]", 2, true, true},
+             {"[[1,2],[3]]", 2, false, false},
+             {"[[1,2],[3,4,5]]", 2, false, false},
+             {"[1,\"2\"]", 1, false, false},
+             {"[]", 3, true, true},
+         }) {
+        SCOPED_TRACE(row.text);
+        auto reads = [&](auto type) {
+            Stream stream = memoryStream(
+                "memory", vector<std::uint8_t>(row.text, row.text + std::strlen(row.text)));
+            JSONAttrReader reader(stream);
+            std::span<const decltype(type)> numbers;
+            return reader.readNumbers(numbers, row.width);
+        };
+        EXPECT_EQ(reads(std::uint32_t()), row.unsignedOk);
+        EXPECT_EQ(reads(std::int32_t()), row.signedOk);
     }
 }
 
