@@ -1,7 +1,8 @@
 // Writing and reading a factory as JSON, next to rapidjson's plain Writer and
 // Reader on the same document. The factory holds 100,000 node objects (name,
 // transform, flags, a reference to their parent by name) and one mesh with a
-// 1,000,000-item index array, the shape of a large imported scene.
+// 1,000,000-item index array, the shape of a large imported scene. The mesh
+// cases write and read a mesh of 1,000,000 vertices, mostly float text.
 //
 // Throughput is in bytes of JSON text per second. The rapidjson writer is
 // driven through the same attribute traversal (a DataWriter adapter), so the
@@ -17,6 +18,7 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -56,6 +58,30 @@ ref<PluginFactory> sceneFactory() {
     for (std::uint32_t i = 0; i < indexCount; ++i)
         indices->items()[i] = (i * 2654435761u) % 600000;
     mesh->attribute(name_id("indices"), indices);
+    return factory;
+}
+
+// A mesh as an import makes it: 1,000,000 positions on a waved sheet, their
+// normals and texture coordinates (the floats of most documents).
+ref<PluginFactory> meshFactory() {
+    ref<PluginFactory> factory = makeFactory();
+    ref<IPlugin> mesh = factory->create("mesh", 0);
+    auto* positions = new TypedVectorAttribute<base_vec3<float>>();
+    auto* normals = new TypedVectorAttribute<base_vec3<float>>();
+    auto* uvs = new TypedVectorAttribute<base_vec2<float>>();
+    constexpr std::uint32_t columns = 1000;
+    for (std::uint32_t i = 0; i < indexCount; ++i) {
+        const float u = float(i % columns) / columns, v = float(i / columns) / columns;
+        const float height = 0.05f * std::sin(u * 12.0f) * std::cos(v * 9.0f);
+        positions->items().push_back({u * 4 - 2, v * 4 - 2, height});
+        const float nx = -0.6f * std::cos(u * 12.0f), ny = 0.45f * std::sin(v * 9.0f);
+        const float length = std::sqrt(nx * nx + ny * ny + 1);
+        normals->items().push_back({nx / length, ny / length, 1 / length});
+        uvs->items().push_back({u, v});
+    }
+    mesh->attribute(name_id("positions"), positions);
+    mesh->attribute(name_id("normals"), normals);
+    mesh->attribute(name_id("uvs"), uvs);
     return factory;
 }
 
@@ -147,6 +173,42 @@ void jsonWriteFactory(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
 }
 
+const vector<std::uint8_t>& meshText() {
+    static const vector<std::uint8_t> bytes = [] {
+        ref<PluginFactory> factory = meshFactory();
+        Stream stream = memoryStream();
+        writeFactory(*factory, stream);
+        return static_cast<MemoryStreamWorker*>(stream.worker())->bytes();
+    }();
+    return bytes;
+}
+
+void jsonWriteMesh(benchmark::State& state) {
+    static ref<PluginFactory> factory = meshFactory();
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        Stream sink(ref<StreamWorker>(new SinkWorker()));
+        writeFactory(*factory, sink);
+        bytes = sink.getSize();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
+}
+
+void jsonReadMesh(benchmark::State& state) {
+    const vector<std::uint8_t>& bytes = meshText();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ref<PluginFactory> factory = makeFactory();
+        Stream stream = memoryStream("mesh", bytes);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(readFactory(*factory, stream));
+        state.PauseTiming();
+        factory.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
+}
+
 void rapidjsonWriteFactory(benchmark::State& state) {
     PluginFactory& factory = scene();
     std::uint64_t bytes = 0;
@@ -209,6 +271,8 @@ void rapidjsonRead(benchmark::State& state) {
 
 BENCHMARK(jsonWriteFactory)->Unit(benchmark::kMillisecond);
 BENCHMARK(rapidjsonWriteFactory)->Unit(benchmark::kMillisecond);
+BENCHMARK(jsonWriteMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(jsonReadMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(jsonReadFactory)->Unit(benchmark::kMillisecond);
 BENCHMARK(jsonTokenize)->Unit(benchmark::kMillisecond);
 BENCHMARK(rapidjsonRead)->Unit(benchmark::kMillisecond);

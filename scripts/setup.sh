@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libassimp-dev assimp-utils assimp-testmodels rapidjson-dev
-          libpugixml-dev googletest libgtest-dev libbenchmark-dev pkgconf python3
+          libpugixml-dev libfmt-dev googletest libgtest-dev libbenchmark-dev pkgconf python3
           libpng-dev libzip-dev zlib1g-dev liblz4-dev liblzma-dev libzstd-dev
           chromium parallel python3-dev python3-pybind11 python3-numpy python3-pytest
           python3-setuptools python3-pip python3-wheel lintian libstb-dev libtinygltf-dev nodejs jq)

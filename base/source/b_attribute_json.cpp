@@ -251,10 +251,26 @@ bool ValueJson<T>::readItems(DataReader& r, TypedVectorAttribute<T>& attribute,
     auto& items = attribute.items();
     if (index != wholeValue)
         return index < items.size() && read(r, attr_detail::itemValue<T>(items[index]));
+    using vector_type = typename TypedVectorAttribute<T>::vector_type;
+    if constexpr (!std::is_void_v<BulkNumber<T>>) {
+        // The reader collects the numbers; the items are sized once.
+        std::uint32_t width = 1;
+        if constexpr (!std::is_arithmetic_v<T>)
+            width = fieldsInMemoryOrder<T>() ? componentCount<T>() : 0;
+        if (auto* json = width ? dynamic_cast<JSONAttrReader*>(&r) : nullptr) {
+            std::span<const BulkNumber<T>> numbers;
+            if (!json->readNumbers(numbers, width))
+                return false;
+            vector_type read(numbers.size_bytes() / sizeof(T));
+            std::memcpy(static_cast<void*>(read.data()), numbers.data(), numbers.size_bytes());
+            items.swap(read);
+            return true;
+        }
+    }
     if (!r.beginArray())
         return false;
     // Grows with what arrives: a document cannot announce a size to reserve.
-    typename TypedVectorAttribute<T>::vector_type read;
+    vector_type read;
     while (!r.endArray()) {
         T item{};
         if (!ValueJson<T>::read(r, item))

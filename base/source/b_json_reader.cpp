@@ -10,6 +10,8 @@
 
 #include <scene_assimp/base/b_exception.h>
 
+#include "b_string_convert_internal.h"
+
 #include <rapidjson/error/en.h>
 
 #include <charconv>
@@ -565,42 +567,25 @@ struct BASE_INTERNAL JSONAttrReader::Impl {
         if (at != Place::arrayFirst && at != Place::arrayNext && at != Place::memberValue)
             return false;
         const char* first = p;
-        auto run = [&] {
-            while (p != end && isDigit(*p))
-                ++p;
-        };
-        if (p != end && *p == '-')
-            ++p;
-        if (p == end || !isDigit(*p))
-            return false;
-        if (*p == '0')
-            ++p;
-        else
-            run();
-        if (p != end && *p == '.') {
-            ++p;
-            if (p == end || !isDigit(*p))
-                return false;
-            run();
-        }
-        if (p != end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p != end && (*p == '+' || *p == '-'))
-                ++p;
-            if (p == end || !isDigit(*p))
-                return false;
-            run();
-        }
-        // The text may go on in the next buffer.
-        if (p == end)
-            return false;
-        if constexpr (std::is_unsigned_v<N>)
-            if (*first == '-')
-                return false;
         N parsed;
-        const std::from_chars_result r = std::from_chars(first, p, parsed);
-        if (r.ec != std::errc() || r.ptr != p)
-            return false;
+        if constexpr (std::is_floating_point_v<N>) {
+            p = convert_detail::scanJsonNumber(first, end, parsed);
+            if (!p)
+                return false;
+        } else {
+            // An integer ends where from_chars stops, unless a fraction or an
+            // exponent follows (no integer then) or a leading zero was taken
+            // for the whole number; those, and a text that may go on in the
+            // next buffer, are the tokenizer's.
+            if (std::is_unsigned_v<N> && p != end && *p == '-')
+                return false;
+            const char* digits = p + (p != end && *p == '-');
+            const std::from_chars_result r = std::from_chars(first, end, parsed);
+            if (r.ec != std::errc() || r.ptr == end || *r.ptr == '.' || *r.ptr == 'e' ||
+                *r.ptr == 'E' || (*digits == '0' && r.ptr - digits > 1))
+                return false;
+            p = r.ptr;
+        }
         value = parsed;
         cursor = p;
         lineNumber += lines;
@@ -706,6 +691,46 @@ struct BASE_INTERNAL JSONAttrReader::Impl {
         return true;
     }
 
+    // readNumbers: an array of 'width'-number values, through the same
+    // steps as the single reads, into 'out' (a scratch kept between arrays,
+    // so it grows only for the longest and the caller sizes its own once).
+    template <class N>
+    bool numbers(vector<N>& out, std::uint32_t width) {
+        // Integers are read wide and range-checked, as the single reads are.
+        using W = std::conditional_t<
+            std::is_floating_point_v<N>, N,
+            std::conditional_t<std::is_signed_v<N>, std::int64_t, std::uint64_t>>;
+        out.clear();
+        if (!quickOpen() && !accept(Token::beginArray))
+            return false;
+        auto item = [&] {
+            W value;
+            if (!number(value))
+                return false;
+            if constexpr (!std::is_floating_point_v<N>)
+                if (value < W(std::numeric_limits<N>::min()) ||
+                    value > W(std::numeric_limits<N>::max()))
+                    return false;
+            out.push_back(N(value));
+            return true;
+        };
+        while (!(quickClose() || (!itemFollows() && accept(Token::endArray)))) {
+            if (width == 1) {
+                if (!item())
+                    return false;
+                continue;
+            }
+            if (!quickOpen() && !accept(Token::beginArray))
+                return false;
+            for (std::uint32_t c = 0; c < width; ++c)
+                if (!item())
+                    return false;
+            if (!quickClose() && (itemFollows() || !accept(Token::endArray)))
+                return false;
+        }
+        return true;
+    }
+
     Stream& stream;
     char* buffer;
     const char* cursor;
@@ -722,6 +747,22 @@ struct BASE_INTERNAL JSONAttrReader::Impl {
     std::uint32_t depth = 0;
     bool afterKey = false;
     bool list = false;
+    vector<float> floats;
+    vector<double> doubles;
+    vector<std::uint32_t> unsigneds;
+    vector<std::int32_t> signeds;
+
+    template <class N>
+    vector<N>& scratch() {
+        if constexpr (std::is_same_v<N, float>)
+            return floats;
+        else if constexpr (std::is_same_v<N, double>)
+            return doubles;
+        else if constexpr (std::is_same_v<N, std::uint32_t>)
+            return unsigneds;
+        else
+            return signeds;
+    }
 };
 
 JSONAttrReader::JSONAttrReader(Stream& stream, DataReaderResolveStringId* resolver)
@@ -825,6 +866,20 @@ bool JSONAttrReader::atEnd() {
 bool JSONAttrReader::objectFollows() {
     return m_impl->next() == Token::beginObject;
 }
+
+template <class N>
+bool JSONAttrReader::readNumbers(std::span<const N>& numbers, std::uint32_t width) {
+    auto& scratch = m_impl->scratch<N>();
+    if (!m_impl->numbers(scratch, width))
+        return false;
+    numbers = scratch;
+    return true;
+}
+
+template bool JSONAttrReader::readNumbers(std::span<const float>&, std::uint32_t);
+template bool JSONAttrReader::readNumbers(std::span<const double>&, std::uint32_t);
+template bool JSONAttrReader::readNumbers(std::span<const std::uint32_t>&, std::uint32_t);
+template bool JSONAttrReader::readNumbers(std::span<const std::int32_t>&, std::uint32_t);
 
 void JSONAttrReader::setLayout(JSONLayout layout) noexcept {
     m_impl->list = layout == JSONLayout::list;

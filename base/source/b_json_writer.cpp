@@ -1,9 +1,11 @@
 // The JSON writer: layout on top of rapidjson's pretty writer (which supplies
 // the string escaping and the indentation settings), numbers through
-// std::to_chars straight into the output buffer.
+// std::to_chars' spelling straight into the output buffer.
 #include <scene_assimp/base/b_json.h>
 
 #include <scene_assimp/base/b_exception.h>
+
+#include "b_string_convert_internal.h"
 
 #include <rapidjson/prettywriter.h>
 
@@ -349,8 +351,9 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
                 return;
             }
         }
-        // Enough for the longest shortest double (24 characters) and any integer.
+        // Enough for any integer and for writeShortest.
         constexpr std::size_t room = 32;
+        static_assert(room >= convert_detail::shortestRoom);
         char* at = out.reserve(room);
         if constexpr (std::is_floating_point_v<N>) {
             // Whole numbers of up to five digits (positions on a grid, unit
@@ -363,7 +366,10 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
                 return;
             }
         }
-        out.commit(std::to_chars(at, at + room, value).ptr);
+        if constexpr (std::is_floating_point_v<N>)
+            out.commit(convert_detail::writeShortest(at, value));
+        else
+            out.commit(std::to_chars(at, at + room, value).ptr);
     }
 
     // What beginArray(hint), the values (one-line arrays when 'width' > 1)

@@ -1,7 +1,14 @@
 #include <scene_assimp/base/b_string_convert.h>
 
+#include "b_string_convert_internal.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <system_error>
 
 namespace base {
@@ -35,6 +42,222 @@ void appendFloat(string& out, double value) {
 // more than 1e30 as a double, yet it is the float 1e30 and keeps the fixed form.
 void appendFloat(string& out, float value) {
     appendFloatText(out, value, value < -1e30f || value > 1e30f || std::isnan(value));
+}
+
+namespace {
+
+constexpr char twoDigits[] = "0001020304050607080910111213141516171819"
+                             "2021222324252627282930313233343536373839"
+                             "4041424344454647484950515253545556575859"
+                             "6061626364656667686970717273747576777879"
+                             "8081828384858687888990919293949596979899";
+
+// The digits of 'value' written backwards from 'last'; returns the first.
+template <class U>
+char* digitsBefore(char* last, U value) noexcept {
+    while (value >= 100) {
+        last -= 2;
+        std::memcpy(last, twoDigits + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        last -= 2;
+        std::memcpy(last, twoDigits + 2 * value, 2);
+    } else {
+        *--last = char('0' + value);
+    }
+    return last;
+}
+
+constexpr auto powersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{1};
+    for (std::size_t i = 1; i < powers.size(); ++i)
+        powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+
+// Decimal digits of a positive value: log10 from its bit width, corrected.
+int digitCount(std::uint64_t value) noexcept {
+    const int guess = (std::bit_width(value) * 1233) >> 12;
+    return guess + (value >= powersOfTen[guess]);
+}
+
+// std::to_chars' shortest form, several times faster: the shortest digits
+// come from the Dragonbox core of libfmt (the same digits as to_chars' Ryu:
+// the fewest that round-trip, the nearest of those, ties to even), and the
+// layout follows to_chars' choice: fixed unless scientific is shorter. The
+// digits go straight to their places, back to front.
+template <class F>
+char* shortestText(char* at, F value) noexcept {
+    if (std::signbit(value)) {
+        *at++ = '-';
+        value = -value;
+    }
+    if (value == 0) {
+        *at++ = '0';
+        return at;
+    }
+    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+    auto significand = decimal.significand;
+    const int digits = digitCount(significand);
+    const int exponent = decimal.exponent;
+    const int scientificExponent = exponent + digits - 1;
+    int magnitude = std::abs(scientificExponent);
+    const int scientificLength = digits + (digits > 1) + 2 + (magnitude >= 100 ? 3 : 2);
+    const int fixedLength = exponent >= 0           ? digits + exponent
+                            : digits + exponent > 0 ? digits + 1
+                                                    : 2 - exponent;
+    if (fixedLength <= scientificLength) {
+        if (exponent > 0) {
+            // A whole number: of the texts as short, the exact value is the
+            // nearest, and to_chars prints it instead of trailing zeros.
+            if (value >= F(18446744073709551616.0))
+                return std::to_chars(at, at + convert_detail::shortestRoom, value).ptr;
+            const auto whole = std::uint64_t(value);
+            at += digitCount(whole);
+            digitsBefore(at, whole);
+            return at;
+        }
+        const int before = digits + exponent;
+        if (exponent == 0) {
+            at += digits;
+            digitsBefore(at, significand);
+            return at;
+        }
+        if (before <= 0) {
+            // At most three zeros after the point: the scientific form is
+            // shorter beyond.
+            std::memcpy(at, "0.000", 5);
+            at += 2 - before + digits;
+            digitsBefore(at, significand);
+            return at;
+        }
+        char* const end = at + digits + 1;
+        char* p = end;
+        int fraction = -exponent;
+        for (; fraction >= 2; fraction -= 2) {
+            p -= 2;
+            std::memcpy(p, twoDigits + 2 * (significand % 100), 2);
+            significand /= 100;
+        }
+        if (fraction) {
+            *--p = char('0' + significand % 10);
+            significand /= 10;
+        }
+        *--p = '.';
+        digitsBefore(p, significand);
+        return end;
+    }
+    digitsBefore(at + 1 + digits, significand);
+    at[0] = at[1];
+    at[1] = '.';
+    at += digits + (digits > 1);
+    at[0] = 'e';
+    at[1] = scientificExponent < 0 ? '-' : '+';
+    at += 2;
+    if (magnitude >= 100) {
+        *at++ = char('0' + magnitude / 100);
+        magnitude %= 100;
+    }
+    std::memcpy(at, twoDigits + 2 * magnitude, 2);
+    return at + 2;
+}
+
+// Exact powers of ten of a double.
+constexpr double exactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool isDigitChar(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+// One pass over the text, checking the grammar and gathering the digits.
+// Up to 2^53 digits scaled by an exact power of ten take one correctly
+// rounded multiplication or division (Clinger's fast path); the rest go to
+// from_chars.
+template <class F>
+const char* jsonNumberText(const char* first, const char* end, F& out) noexcept {
+    const char* p = first;
+    if (p != end && *p == '-')
+        ++p;
+    if (p == end || !isDigitChar(*p))
+        return nullptr;
+    // Wraps for long texts, which 'count' sends to from_chars.
+    std::uint64_t digits = 0;
+    std::ptrdiff_t count = 1;
+    if (*p == '0') {
+        ++p; // no leading zeros: what follows is not this number's
+    } else {
+        const char* start = p;
+        for (; p != end && isDigitChar(*p); ++p)
+            digits = digits * 10 + std::uint64_t(*p - '0');
+        count = p - start;
+    }
+    std::ptrdiff_t scale = 0;
+    if (p != end && *p == '.') {
+        const char* fraction = ++p;
+        for (; p != end && isDigitChar(*p); ++p)
+            digits = digits * 10 + std::uint64_t(*p - '0');
+        if (p == fraction)
+            return nullptr;
+        scale = fraction - p;
+        count += p - fraction;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+'))
+            ++p;
+        const char* start = p;
+        std::ptrdiff_t exponent = 0;
+        for (; p != end && isDigitChar(*p); ++p)
+            if (exponent < 100000)
+                exponent = exponent * 10 + (*p - '0');
+        if (p == start)
+            return nullptr;
+        scale += negative ? -exponent : exponent;
+    }
+    // The text may go on after 'end'.
+    if (p == end)
+        return nullptr;
+    if (count <= 19 && digits <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        double value = double(digits);
+        value = scale < 0 ? value / exactPowers[-scale] : value * exactPowers[scale];
+        bool exact = true;
+        if constexpr (std::is_same_v<F, float>) {
+            // Rounding again to a float is exact unless the double lies on
+            // the midpoint between two floats (normal ones: the value is at
+            // least 1e-22), where the first rounding may have made the tie.
+            exact = (std::bit_cast<std::uint64_t>(value) & 0x1FFFFFFF) != 0x10000000;
+        }
+        if (exact) {
+            out = F(*first == '-' ? -value : value);
+            return p;
+        }
+    }
+    const auto r = std::from_chars(first, p, out);
+    return r.ec == std::errc() && r.ptr == p ? p : nullptr;
+}
+
+} // namespace
+
+const char* convert_detail::scanJsonNumber(const char* first, const char* end,
+                                           float& out) noexcept {
+    return jsonNumberText(first, end, out);
+}
+
+const char* convert_detail::scanJsonNumber(const char* first, const char* end,
+                                           double& out) noexcept {
+    return jsonNumberText(first, end, out);
+}
+
+char* convert_detail::writeShortest(char* at, float value) noexcept {
+    return shortestText(at, value);
+}
+
+char* convert_detail::writeShortest(char* at, double value) noexcept {
+    return shortestText(at, value);
 }
 
 string floatToString(double value) {

@@ -59,6 +59,7 @@ BASE_PUBLIC_BEGIN
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 
 namespace base {
 
@@ -210,6 +211,15 @@ public:
     // The list layout's spellings of non-finite numbers.
     void setLayout(JSONLayout layout) noexcept;
     JSONLayout layout() const noexcept;
+
+    // The counterpart of JSONAttrWriter::writeNumbers: reads what beginArray(),
+    // values of 'width' numbers each (readFloat, readDouble or the integer
+    // reads with the range of N) and endArray() read, in one pass. 'numbers'
+    // gets them in order, valid until the next call; false where those calls
+    // would fail, at the same place. N is float, double, std::uint32_t or
+    // std::int32_t.
+    template <class N>
+    bool readNumbers(std::span<const N>& numbers, std::uint32_t width);
 
 private:
     struct Impl;
