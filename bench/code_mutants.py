@@ -34,7 +34,7 @@ usage: bench/code_mutants.py [--area A] [--id X] [--build DIR] [--jobs N]
   --no-clean-run  skip running the selected tests once on the unchanged
             tree (by default a test failing there stops the run)
 
-code_mutants_baseline.txt holds the results on the tree before the last
+code_mutants_baseline.txt holds the results on the tree as it stands after the
 restructuring; `--area A --compare bench/code_mutants_baseline.txt` tells
 whether a change lost any of them.
 
