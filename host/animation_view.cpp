@@ -21,19 +21,9 @@ using base::TimeCode;
 
 namespace {
 
-base::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory& factory,
-                                                 base::name_id type) {
-    base::vector<base::ref<base::IPlugin>> found;
-    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id)
-        if (base::ref<base::IPlugin> object = factory.plugin(id);
-            object && object->className() == type)
-            found.push_back(object);
-    return found;
-}
-
 // The newest scene's time range in seconds; false without one.
 bool timeRange(const base::PluginFactory& factory, double& start, double& end) {
-    const auto scenes = objectsOf(factory, names::scene);
+    const auto scenes = factory.objectsOf(names::scene);
     if (scenes.empty())
         return false;
     const base::IPlugin& scene = *scenes.back();
@@ -77,7 +67,7 @@ void appendString(base::string& out, const base::string& text) {
 } // namespace
 
 base::string animationSummary(const base::PluginFactory& factory) {
-    const std::size_t layers = objectsOf(factory, names::animLayer).size();
+    const std::size_t layers = factory.objectsOf(names::animLayer).size();
     if (layers == 0)
         return {};
     double start = 0, end = 0;
@@ -85,23 +75,23 @@ base::string animationSummary(const base::PluginFactory& factory) {
     char range[64];
     std::snprintf(range, sizeof range, "%g s to %g s\n", start, end);
     return base::format("animation: {} clips, {} layers, {} channels, ",
-                        objectsOf(factory, names::animClip).size(), layers,
-                        objectsOf(factory, names::keyframeChannel).size()) +
+                        factory.objectsOf(names::animClip).size(), layers,
+                        factory.objectsOf(names::keyframeChannel).size()) +
            range;
 }
 
 void playAt(base::PluginFactory& factory, double seconds) {
     const TimeCode time = TimeCode::fromSeconds(seconds);
-    for (const auto& scene : objectsOf(factory, names::scene))
+    for (const auto& scene : factory.objectsOf(names::scene))
         scene->setAttribute(names::time, time);
-    for (const auto& object : objectsOf(factory, names::animLayer))
+    for (const auto& object : factory.objectsOf(names::animLayer))
         if (auto* layer = dynamic_cast<scene::IAnimLayer*>(object.get()))
             layer->evaluate();
 }
 
 void warnTimesOutOfRange(const base::PluginFactory& factory, const base::vector<double>& times) {
     double start = 0, end = 0;
-    const bool animatedScene = !objectsOf(factory, names::animLayer).empty();
+    const bool animatedScene = !factory.objectsOf(names::animLayer).empty();
     timeRange(factory, start, end);
     base::string outside;
     char number[32];

@@ -249,6 +249,61 @@ bool AttribArray::write(DataWriter& w, std::uint32_t index) const {
     return w.endObject();
 }
 
+namespace {
+
+// The items of an array being read, kept apart until the whole array is read.
+struct ArrayItems {
+    DataReader& r;
+    AttribFactory* factory;
+    name_id owner;
+    name_id elementClass;
+    vector<Owned> read;
+
+    // One item's value, next in the reader, of the type named 'key'; an
+    // unknown type or an unreadable value is logged and skipped.
+    void item(std::string_view key, std::uint32_t line) {
+        const auto position = std::uint32_t(read.size());
+        KeyCache::Resolved resolved;
+        std::string_view nameText, typeText;
+        if (!keyCache().resolve(factory, key, false, resolved, nameText, typeText)) {
+            logUnknownType(r, owner, format("{}", position), key, line);
+            r.skipValue();
+            return;
+        }
+        const name_id type = resolved.type;
+        const std::uint32_t depth = r.depth();
+        Owned value = createAttribute(factory, type, elementClass);
+        if (!value || !value->read(r)) {
+            logUnreadable(r, owner, format("{}", position), type.view(), line);
+            r.skipRest(depth);
+            return;
+        }
+        read.push_back(std::move(value));
+    }
+
+    // The list layout's item, {"type": T, "value": V}. False (logged) when
+    // its object does not end.
+    bool listedItem(std::uint32_t line) {
+        const std::uint32_t depth = r.depth();
+        string type;
+        std::string_view key;
+        if (!r.beginObject()) {
+            logUnreadable(r, owner, format("{}", read.size()), type, line);
+            r.skipValue();
+            return true;
+        }
+        if (!r.key(key) || key != "type" || !r.readString(type) || !r.key(key) || key != "value") {
+            logUnreadable(r, owner, format("{}", read.size()), type, line);
+            r.skipRest(depth);
+            return true;
+        }
+        item(type, line);
+        return r.endObject() || logMissingKey(r, r.line());
+    }
+};
+
+} // namespace
+
 bool AttribArray::read(DataReader& r, std::uint32_t index) {
     if (index != wholeValue) {
         Attribute* one = item(index);
@@ -257,58 +312,23 @@ bool AttribArray::read(DataReader& r, std::uint32_t index) {
     const bool listed = r.beginArray();
     if (!listed && !r.beginObject())
         return false;
-    const name_id owner = className();
-    vector<Owned> read;
-    // One item's value, next in the reader.
-    const auto readItem = [&](std::string_view key, std::uint32_t line) {
-        const auto position = std::uint32_t(read.size());
-        KeyCache::Resolved resolved;
-        std::string_view nameText, typeText;
-        if (!keyCache().resolve(m_factory, key, false, resolved, nameText, typeText)) {
-            logUnknownType(r, owner, format("{}", position), key, line);
-            r.skipValue();
-            return;
-        }
-        const name_id type = resolved.type;
-        const std::uint32_t depth = r.depth();
-        Owned value = createAttribute(m_factory, type, m_elementClass);
-        if (!value || !value->read(r)) {
-            logUnreadable(r, owner, format("{}", position), type.view(), line);
-            r.skipRest(depth);
-            return;
-        }
-        read.push_back(std::move(value));
-    };
+    ArrayItems items{r, m_factory, className(), m_elementClass, {}};
     for (;;) {
         if (listed ? r.endArray() : r.endObject())
             break;
         const std::uint32_t line = r.line();
+        if (listed) {
+            if (!items.listedItem(line))
+                return false;
+            continue;
+        }
         std::string_view key;
-        if (!listed) {
-            if (!r.key(key))
-                return logMissingKey(r, line);
-            readItem(key, line);
-            continue;
-        }
-        // {"type": T, "value": V}
-        const std::uint32_t depth = r.depth();
-        string type;
-        if (!r.beginObject()) {
-            logUnreadable(r, owner, format("{}", read.size()), type, line);
-            r.skipValue();
-            continue;
-        }
-        if (!r.key(key) || key != "type" || !r.readString(type) || !r.key(key) || key != "value") {
-            logUnreadable(r, owner, format("{}", read.size()), type, line);
-            r.skipRest(depth);
-            continue;
-        }
-        readItem(type, line);
-        if (!r.endObject())
-            return logMissingKey(r, r.line());
+        if (!r.key(key))
+            return logMissingKey(r, line);
+        items.item(key, line);
     }
     clear();
-    for (Owned& one : read)
+    for (Owned& one : items.read)
         append(one.release());
     return true;
 }

@@ -65,6 +65,46 @@ bool AttribLink::write(DataWriter& w, std::uint32_t) const {
     return w.endArray();
 }
 
+namespace {
+
+// The value of one path step of 'kind' (a plug-in, member, item or
+// component), added to 'path'; false (logged) when it is unusable.
+bool readPathStep(DataReader& r, std::uint64_t kind, AttribPath& path, string& text) {
+    const std::uint32_t line = r.line();
+    if (kind == SerializeRec::plugin) {
+        std::uint32_t id;
+        IPlugin* object;
+        // Written as the plug-in's id when the writer knew no name for it.
+        if (!readReference(r, id, object)) {
+            logPath(r, "path entry name", line);
+            return false;
+        }
+        if (object)
+            path.addPlugin(object);
+        else
+            path.addPluginId(id);
+    } else if (kind == SerializeRec::member) {
+        if (!r.readString(text) || !usableName(text)) {
+            logPath(r, "path entry name", line);
+            return false;
+        }
+        path.addMember(name_id(text));
+    } else {
+        std::uint64_t index;
+        if (!r.readUInt64(index) || index > 0xFFFFFFFFu) {
+            logPath(r, "path entry index", line);
+            return false;
+        }
+        if (kind == SerializeRec::item)
+            path.addItem(std::uint32_t(index));
+        else
+            path.addComponent(std::uint32_t(index));
+    }
+    return true;
+}
+
+} // namespace
+
 bool AttribLink::read(DataReader& r, std::uint32_t) {
     if (!r.beginArray()) {
         logPath(r, "an array value", r.line());
@@ -76,7 +116,7 @@ bool AttribLink::read(DataReader& r, std::uint32_t) {
         if (r.endArray())
             break;
         std::uint64_t kind;
-        std::uint32_t line = r.line();
+        const std::uint32_t line = r.line();
         // A kind out of place (a plug-in step after the first, any step after a
         // component) cannot be built into a path.
         if (!r.readUInt64(kind) || (kind == SerializeRec::plugin && !first) ||
@@ -91,36 +131,8 @@ bool AttribLink::read(DataReader& r, std::uint32_t) {
                     return false;
             break;
         }
-        line = r.line();
-        if (kind == SerializeRec::plugin) {
-            std::uint32_t id;
-            IPlugin* object;
-            // Written as the plug-in's id when the writer knew no name for it.
-            if (!readReference(r, id, object)) {
-                logPath(r, "path entry name", line);
-                return false;
-            }
-            if (object)
-                path.addPlugin(object);
-            else
-                path.addPluginId(id);
-        } else if (kind == SerializeRec::member) {
-            if (!r.readString(text) || !usableName(text)) {
-                logPath(r, "path entry name", line);
-                return false;
-            }
-            path.addMember(name_id(text));
-        } else {
-            std::uint64_t index;
-            if (!r.readUInt64(index) || index > 0xFFFFFFFFu) {
-                logPath(r, "path entry index", line);
-                return false;
-            }
-            if (kind == SerializeRec::item)
-                path.addItem(std::uint32_t(index));
-            else
-                path.addComponent(std::uint32_t(index));
-        }
+        if (!readPathStep(r, kind, path, text))
+            return false;
     }
     setPath(path);
     return true;

@@ -239,6 +239,29 @@ std::size_t interval(char* out, bool negative, std::uint64_t ms, unsigned digits
     return pos;
 }
 
+// The printf-like styles d, u, x and X, with their '+' and '0' flags.
+std::size_t printfInteger(char letter, std::string_view style, std::int64_t asSigned,
+                          std::uint64_t asUnsigned, std::int64_t& align, char* out) {
+    std::size_t pos = 1;
+    const bool plus = letter == 'd' && pos < style.size() && style[pos] == '+';
+    if (plus)
+        ++pos;
+    const bool zeros = pos < style.size() && style[pos] == '0';
+    const std::size_t width = takeWidth(align);
+    char digits[24];
+    std::size_t n;
+    char sign = 0;
+    if (letter == 'd') {
+        const std::uint64_t m = asSigned < 0 ? 0 - static_cast<std::uint64_t>(asSigned)
+                                             : static_cast<std::uint64_t>(asSigned);
+        n = writeUnsigned(digits, m, 10, false);
+        sign = asSigned < 0 ? '-' : (plus ? '+' : 0);
+    } else {
+        n = writeUnsigned(digits, asUnsigned, letter == 'u' ? 10 : 16, letter == 'X');
+    }
+    return writeField(out, sign, digits, n, width, zeros);
+}
+
 std::size_t formatInteger(const FormatArg& arg, std::string_view style, std::int64_t& align,
                           char* out) {
     const bool wide = arg.tag == FormatArg::tagInt64 || arg.tag == FormatArg::tagUInt64;
@@ -257,26 +280,8 @@ std::size_t formatInteger(const FormatArg& arg, std::string_view style, std::int
     case 'd':
     case 'u':
     case 'x':
-    case 'X': {
-        std::size_t pos = 1;
-        const bool plus = letter == 'd' && pos < style.size() && style[pos] == '+';
-        if (plus)
-            ++pos;
-        const bool zeros = pos < style.size() && style[pos] == '0';
-        const std::size_t width = takeWidth(align);
-        char digits[24];
-        std::size_t n;
-        char sign = 0;
-        if (letter == 'd') {
-            const std::uint64_t m = asSigned < 0 ? 0 - static_cast<std::uint64_t>(asSigned)
-                                                 : static_cast<std::uint64_t>(asSigned);
-            n = writeUnsigned(digits, m, 10, false);
-            sign = asSigned < 0 ? '-' : (plus ? '+' : 0);
-        } else {
-            n = writeUnsigned(digits, asUnsigned, letter == 'u' ? 10 : 16, letter == 'X');
-        }
-        return writeField(out, sign, digits, n, width, zeros);
-    }
+    case 'X':
+        return printfInteger(letter, style, asSigned, asUnsigned, align, out);
     case 'f':
         return byteUnits(out, negative, magnitude);
     case 'k': {

@@ -178,6 +178,15 @@ ref<IPlugin> PluginFactory::plugin(std::uint32_t id) const {
     return id < m_instances.size() ? ref<IPlugin>(m_instances[id]) : ref<IPlugin>();
 }
 
+vector<ref<IPlugin>> PluginFactory::objectsOf(name_id type) const {
+    vector<ref<IPlugin>> found;
+    std::lock_guard guard(m_critical);
+    for (IPlugin* object : m_instances)
+        if (object && (!type || object->className() == type))
+            found.emplace_back(object);
+    return found;
+}
+
 // ---- Names --------------------------------------------------------------------------
 
 void PluginFactory::updateNames() {
@@ -272,34 +281,31 @@ string PluginFactory::uniqueName(std::string_view base) {
 
 // ---- References ---------------------------------------------------------------------
 
+namespace {
+
+// A stored reference that names no object: 'name' (with the item index of an
+// array item) and why.
+void logUnresolved(name_id name, const std::uint32_t* item, std::uint32_t id, bool outOfBounds) {
+    const string target = item ? format("{},{}", name, *item) : format("{}", name);
+    if (outOfBounds)
+        logFormatted(logSystem, logError,
+                     "plugin factory| Invalid plugin attribute detected for '{}'! Id {} out of "
+                     "bounds!",
+                     target, id);
+    else
+        logFormatted(logSystem, logError,
+                     "plugin factory| Invalid plugin attribute detected for '{}'! Plugin not set!",
+                     target);
+}
+
+} // namespace
+
 bool PluginFactory::restoreReferences(Attribute& attribute, name_id name) {
-    // The object with the id, or null after the message for 'name' (and the
-    // item index of an array item).
+    // The object with the id, or null after the message.
     auto lookup = [&](std::uint32_t id, const std::uint32_t* item) -> ref<IPlugin> {
         ref<IPlugin> found = plugin(id);
-        if (found)
-            return found;
-        const bool outOfBounds = id >= pluginCount();
-        if (item && outOfBounds)
-            logFormatted(logSystem, logError,
-                         "plugin factory| Invalid plugin attribute detected for '{},{}'! Id {} out "
-                         "of bounds!",
-                         name, *item, id);
-        else if (item)
-            logFormatted(logSystem, logError,
-                         "plugin factory| Invalid plugin attribute detected for '{},{}'! Plugin "
-                         "not set!",
-                         name, *item);
-        else if (outOfBounds)
-            logFormatted(logSystem, logError,
-                         "plugin factory| Invalid plugin attribute detected for '{}'! Id {} out of "
-                         "bounds!",
-                         name, id);
-        else
-            logFormatted(logSystem, logError,
-                         "plugin factory| Invalid plugin attribute detected for '{}'! Plugin not "
-                         "set!",
-                         name);
+        if (!found)
+            logUnresolved(name, item, id, id >= pluginCount());
         return found;
     };
 

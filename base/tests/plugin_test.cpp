@@ -131,10 +131,13 @@ TEST_F(PluginTest, PlaceholderDescriptorIsMadeOncePerType) {
 }
 
 TEST_F(PluginTest, IdsAreConsecutiveAndUnregisteredObjectsStayOutOfTheTable) {
-    factory->create(nGhost, 0);
+    ref<IPlugin> ghost = factory->create(nGhost, 0);
     ref<IPlugin> a = factory->create(nNode, 0);
     ref<IPlugin> loose = factory->create(nNode, PluginFactory::createUnregistered);
     ref<IPlugin> b = factory->create(nNode, PluginFactory::createLocked);
+    EXPECT_EQ(factory->objectsOf(nNode), (vector<ref<IPlugin>>{a, b}));
+    EXPECT_EQ(factory->objectsOf(), (vector<ref<IPlugin>>{ghost, a, b}));
+    EXPECT_TRUE(factory->objectsOf(nOther).empty());
     EXPECT_EQ(a->instanceId(), 1u);
     EXPECT_EQ(b->instanceId(), 2u);
     EXPECT_EQ(loose->instanceId(), invalidPluginId);
@@ -190,6 +193,7 @@ TEST_F(PluginTest, FailingDescriptorLeavesNoObjectBehind) {
     ASSERT_EQ(factory->pluginCount(), 2u);
     EXPECT_EQ(factory->plugin(0), nullptr);
     EXPECT_EQ(factory->plugin(1)->instanceId(), 1u);
+    EXPECT_EQ(factory->objectsOf(), vector<ref<IPlugin>>{factory->plugin(1)});
     EXPECT_EQ(factory->create(nNode, 0)->instanceId(), 2u);
 
     ref<IPluginDesc> nothing(new FailingDesc(false));

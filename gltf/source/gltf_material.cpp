@@ -196,6 +196,46 @@ int planeChannel(const base::IPlugin& texture) {
     return c >= channelRed && c <= channelBlue ? c - channelRed : 4;
 }
 
+// The image of the packed metal and roughness map (roughness in green, metal
+// in blue), made once per pair of maps; none when neither can be decoded.
+std::int32_t packedImage(Export& ex, const base::IPlugin* rough, const base::IPlugin* metal,
+                         const scene::TextureImage& roughImage,
+                         const scene::TextureImage& metalImage) {
+    Plane planes[2];
+    const Plane* channels[3] = {nullptr, nullptr, nullptr};
+    const std::uint8_t fill[3] = {255, 255, 0};
+    const base::IPlugin* maps[2] = {rough, metal};
+    const scene::TextureImage* images[2] = {&roughImage, &metalImage};
+    for (int k = 0; k < 2; ++k) {
+        if (!maps[k])
+            continue;
+        if (images[k]->kind != scene::TextureImage::encoded ||
+            !decodePlane(images[k]->data(), planeChannel(*maps[k]), planes[k])) {
+            ex.doc.warn("glTF export |{}| The image '{}' cannot be read or decoded; it is left "
+                        "out of the packed metal and roughness image.",
+                        maps[k]->name(true), images[k]->path);
+            continue;
+        }
+        if (k == 0 && scene::get(*maps[k], names::colorInvert, false))
+            for (std::uint8_t& v : planes[k].values)
+                v = std::uint8_t(255 - v);
+        channels[k + 1] = &planes[k];
+    }
+    if (!channels[1] && !channels[2])
+        return none;
+    const base::string key = base::format("packed:{}:{}", static_cast<const void*>(rough),
+                                          static_cast<const void*>(metal));
+    std::int32_t image = none;
+    if (const auto found = ex.images.find(key); found != ex.images.end()) {
+        image = found->second;
+    } else {
+        ImageBytes packed;
+        if (packPlanes(channels, fill, packed))
+            image = addImage(ex, key, packed);
+    }
+    return image;
+}
+
 // The metal and roughness maps as glTF's one metallicRoughnessTexture: used
 // as it is when both read the blue and green of one image, packed otherwise.
 void addMetalRoughnessMaps(Export& ex, const base::IPlugin& material, Json& pbr) {
@@ -218,38 +258,7 @@ void addMetalRoughnessMaps(Export& ex, const base::IPlugin& material, Json& pbr)
         addMap(ex, material, names::metalMap, pbr, "metallicRoughnessTexture");
         return;
     }
-    Plane planes[2];
-    const Plane* channels[3] = {nullptr, nullptr, nullptr};
-    const std::uint8_t fill[3] = {255, 255, 0};
-    const base::IPlugin* maps[2] = {rough, metal};
-    const scene::TextureImage* images[2] = {&roughImage, &metalImage};
-    for (int k = 0; k < 2; ++k) {
-        if (!maps[k])
-            continue;
-        if (images[k]->kind != scene::TextureImage::encoded ||
-            !decodePlane(images[k]->data(), planeChannel(*maps[k]), planes[k])) {
-            ex.doc.warn("glTF export |{}| The image '{}' cannot be read or decoded; it is left "
-                        "out of the packed metal and roughness image.",
-                        maps[k]->name(true), images[k]->path);
-            continue;
-        }
-        if (k == 0 && scene::get(*maps[k], names::colorInvert, false))
-            for (std::uint8_t& v : planes[k].values)
-                v = std::uint8_t(255 - v);
-        channels[k + 1] = &planes[k];
-    }
-    if (!channels[1] && !channels[2])
-        return;
-    const base::string key = base::format("packed:{}:{}", static_cast<const void*>(rough),
-                                          static_cast<const void*>(metal));
-    std::int32_t image = none;
-    if (const auto found = ex.images.find(key); found != ex.images.end()) {
-        image = found->second;
-    } else {
-        ImageBytes packed;
-        if (packPlanes(channels, fill, packed))
-            image = addImage(ex, key, packed);
-    }
+    const std::int32_t image = packedImage(ex, rough, metal, roughImage, metalImage);
     if (image == none)
         return;
     const base::IPlugin& placed = metal ? *metal : *rough;

@@ -96,17 +96,6 @@ namespace pyscene __attribute__((visibility("hidden"))) {
         std::vector<std::string> m_lines;
     };
 
-    // Objects of one type in id order.
-    base::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory& factory,
-                                                     base::name_id type) {
-        base::vector<base::ref<base::IPlugin>> found;
-        for (std::uint32_t id = 0; id < factory.pluginCount(); ++id)
-            if (base::ref<base::IPlugin> object = factory.plugin(id);
-                object && (!type || object->className() == type))
-                found.push_back(object);
-        return found;
-    }
-
     // The model an archive stands for when it holds exactly one the importer reads.
     base::string archiveModel(const base::PluginFactory& factory, const base::string& path) {
         if (!base::fs::isArchiveName(path) || !base::fs::master().isFolder(path))
@@ -271,15 +260,15 @@ namespace pyscene __attribute__((visibility("hidden"))) {
         // attributes linked to the layers' outputs hold the values at 'seconds'.
         void play(double seconds) {
             const base::TimeCode time = base::TimeCode::fromSeconds(seconds);
-            for (const auto& object : objectsOf(*factory(), scene::names::scene))
+            for (const auto& object : factory()->objectsOf(scene::names::scene))
                 object->setAttribute(scene::names::time, time);
-            for (const auto& object : objectsOf(*factory(), scene::names::animLayer))
+            for (const auto& object : factory()->objectsOf(scene::names::animLayer))
                 if (auto* layer = dynamic_cast<scene::IAnimLayer*>(object.get()))
                     layer->evaluate();
         }
 
         base::IPlugin* newestScene() const {
-            auto scenes = objectsOf(*factory(), scene::names::scene);
+            auto scenes = factory()->objectsOf(scene::names::scene);
             return scenes.empty() ? nullptr : scenes.back().get();
         }
 
@@ -421,8 +410,8 @@ PYBIND11_MODULE(_native, m) {
             [](py::object self, const std::string& type) {
                 Scene& scene = self.cast<Scene&>();
                 py::list out;
-                for (auto& object : objectsOf(*scene.factory(),
-                                              type.empty() ? base::name_id() : base::name_id(type)))
+                for (auto& object : scene.factory()->objectsOf(type.empty() ? base::name_id()
+                                                                            : base::name_id(type)))
                     out.append(Object{self, object});
                 return out;
             },

@@ -167,12 +167,8 @@ inline aiScene* makeScene(std::initializer_list<aiMesh*> meshes,
 // The objects of 'type' in 'factory', in creation order.
 inline std::vector<base::ref<base::IPlugin>> objectsOf(const base::PluginFactory& factory,
                                                        base::name_id type) {
-    std::vector<base::ref<base::IPlugin>> found;
-    for (std::uint32_t id = 0; id < factory.pluginCount(); ++id)
-        if (base::ref<base::IPlugin> object = factory.plugin(id);
-            object && object->className() == type)
-            found.push_back(object);
-    return found;
+    const auto found = factory.objectsOf(type);
+    return {found.begin(), found.end()};
 }
 
 // The first object of 'type' named 'name', or null.

@@ -147,6 +147,9 @@ public:
     }
     std::uint32_t pluginCount() const override;
     ref<IPlugin> plugin(std::uint32_t id) const override;
+    // The objects of the instance table whose className() is 'type', in id
+    // order; a null 'type' answers every object. Empty slots are skipped.
+    vector<ref<IPlugin>> objectsOf(name_id type = {}) const;
     // An object that carries the name, or null (the first registered one when
     // several do).
     ref<IPlugin> findPlugin(std::string_view name);
