@@ -271,6 +271,14 @@ const BadInput badInputs[] = {
          return zipWith(d, {{"../evil.obj", archive_maker::textBytes("x")}});
      },
      ""},
+    // A '..' in a stored name is refused even where the name comes back in:
+    // tools that unpack by the stored name would follow it.
+    {"ZipMemberClimbsOutAndBack",
+     [](auto& d) {
+         zipWith(d, {{"a/../evil.obj", archive_maker::textBytes("x")}});
+         return d + "/bad.zip/evil.obj";
+     },
+     ""},
     {"ZipMemberIsAbsolute",
      [](auto& d) {
          return zipWith(d, {{"/etc/evil.obj", archive_maker::textBytes("x")}});

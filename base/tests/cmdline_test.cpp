@@ -123,6 +123,10 @@ TEST(CmdLine, WalksArgumentsIntoOptionsAndPositionals) {
     EXPECT_FALSE(o.list.parse(split("-flag on -scale x"), error));
     EXPECT_TRUE(o.flag->value());
     EXPECT_FLOAT_EQ(o.scale->value(), -0.5f);
+    // Values handed to an option directly are counted as parsing counts them.
+    const std::string_view two[] = {"1", "2"};
+    EXPECT_FALSE(o.scale->assign(two, error));
+    EXPECT_EQ(error, "Command line option '-scale' takes 1 value(s), 2 given.");
 
     o.list.reset();
     EXPECT_FALSE(o.scale->isSet() || o.flag->isSet());

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(FormatIndexes, FormatGrammar, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(FormatAlignment, FormatGrammar, testing::Values(
     Row{"{,5}", {"ab"}, "   ab"},
+    Row{"{,3}", {"ab"}, " ab"},
     Row{"{,-5}|", {"ab"}, "ab   |"},
     Row{"{,+5}", {"ab"}, "   ab"},
     Row{"{,1}", {"abc"}, "abc"},

@@ -52,7 +52,10 @@ const LayoutCase kLayouts[] = {
      [](DataWriter& w) {
          w.beginArray(2), w.writeString("a\"b\\c\n\x01"), w.writeNull(), w.endArray();
      },
-     "[\"a\\\"b\\\\c\\n\\u0001\",null]"}};
+     "[\"a\\\"b\\\\c\\n\\u0001\",null]"},
+    {"BackslashAloneEscaped",
+     [](DataWriter& w) { w.beginArray(1), w.writeString("C:\\d"), w.endArray(); },
+     "[\"C:\\\\d\"]"}};
 
 TEST(JsonLayout, WriterFollowsTheLayoutRules) {
     for (const LayoutCase& c : kLayouts) {
@@ -358,6 +361,8 @@ struct KeyCase {
 
 const KeyCase kKeys[] = {
     {"SplitAtLastCaret", "{\"a^b^vec3f\": [1,2,3], \"n^int\": 1}", "", "a^b n"},
+    // A surrogate pair decodes to one character, here U+1F600.
+    {"SurrogatePairInName", "{\"\\ud83d\\ude00^int\": 1}", "", "\xf0\x9f\x98\x80"},
     {"UnknownTypeSkipsTheWholeValue",
      "{\"x^nosuchtype\": {\"deep\": [1, {\"k\": [2]}]},\n\"n^int\": 1}",
      "json parser memory| Trying to create an attribute '::x' from unknown type "

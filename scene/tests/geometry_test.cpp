@@ -380,103 +380,69 @@ struct ValidationCase {
 base::AttribMap& primitive0(IMesh& mesh) {
     return *const_cast<base::AttribArray*>(mesh.findArray(names::primitives))->item(0)->asMap();
 }
+void setRange(IMesh& mesh, std::uint32_t start, std::uint32_t count) {
+    primitive0(mesh).setAttribute(names::indexStart, start);
+    primitive0(mesh).setAttribute(names::indexCount, count);
+}
 void setNormals(IMesh& mesh, std::vector<base::normal> normals) {
     mesh.vecAttribute<base::normal>(names::normals)->items().assign(normals.begin(), normals.end());
 }
+template <class T>
+base::ArrayOf<T>& items(IMesh& mesh, base::name_id name) {
+    return mesh.vecAttribute<T>(name)->items();
+}
 
+constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// clang-format off
 const ValidationCase kValidation[] = {
     {"clean", [](IMesh&) {}, true, {}},
-    {"rangeInside",
-     [](IMesh& m) {
-         primitive0(m).setAttribute(names::indexStart, 0u);
-         primitive0(m).setAttribute(names::indexCount, 6u);
-     },
-     true,
-     {}},
-    {"rangeOutside",
-     [](IMesh& m) {
-         primitive0(m).setAttribute(names::indexStart, 0u);
-         primitive0(m).setAttribute(names::indexCount, 7u);
-     },
-     true,
+    {"rangeInside", [](IMesh& m) { setRange(m, 0, 6); }, true, {}},
+    {"rangeOutside", [](IMesh& m) { setRange(m, 0, 7); }, true,
      {"validate |m| Index offset/count out of bounds 0-7 out of 6!"}},
     {"twoPrimitivesWithoutRanges",
      [](IMesh& m) {
-         m.arrayAttribute(names::primitives)
-             ->appendMap()
-             ->setAttribute(names::vcounts, std::uint16_t(3));
+         base::AttribMap* second = m.arrayAttribute(names::primitives)->appendMap();
+         second->setAttribute(names::vcounts, std::uint16_t(3));
      },
      true,
      {"validate |m| Missing start index!", "validate |m| Missing index count!",
       "validate |m| Missing start index!", "validate |m| Missing index count!"}},
     {"tenIndicesOfTriangles",
      [](IMesh& m) {
-         auto& i = m.vecAttribute<std::uint32_t>(names::indices)->items();
-         i.insert(i.end(), {0, 1, 2, 3});
+         auto& indices = items<std::uint32_t>(m, names::indices);
+         indices.insert(indices.end(), {0, 1, 2, 3});
      },
-     true,
-     {"validate |m| Invalid face vertex count 3!"}},
+     true, {"validate |m| Invalid face vertex count 3!"}},
     {"perFaceCountsMismatch",
-     [](IMesh& m) {
-         primitive0(m).vecAttribute<std::uint16_t>(names::vcounts)->items() = {3, 4};
-     },
-     true,
-     {"validate |m| Invalid face vertex counts. Expected 6, got 7!"}},
-    {"indexPastPositions",
-     [](IMesh& m) { m.vecAttribute<std::uint32_t>(names::indices)->items()[5] = 4; },
-     true,
+     [](IMesh& m) { primitive0(m).vecAttribute<std::uint16_t>(names::vcounts)->items() = {3, 4}; },
+     true, {"validate |m| Invalid face vertex counts. Expected 6, got 7!"}},
+    {"indexPastPositions", [](IMesh& m) { items<std::uint32_t>(m, names::indices)[5] = 4; }, true,
      {"validate |m| Found face index out of range at position 5!"}},
     {"unnormalizedNormal",
-     [](IMesh& m) {
-         setNormals(m, {{1, 0, 0}, {0, 1, 0}, {1.00002f, 0, 0}, {0, 0, 1}});
-     },
-     true,
+     [](IMesh& m) { setNormals(m, {{1, 0, 0}, {0, 1, 0}, {1.00002f, 0, 0}, {0, 0, 1}}); }, true,
      {"validate |m| Unnormalized detected in the normals!"}},
     {"zeroNormal",
-     [](IMesh& m) {
-         setNormals(m, {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-     },
-     true,
+     [](IMesh& m) { setNormals(m, {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}}); }, true,
      {"validate |m| Zero length detected in the normals!"}},
-    {"fewerNormals",
-     [](IMesh& m) {
-         setNormals(m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-     },
-     false,
+    {"fewerNormals", [](IMesh& m) { setNormals(m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}); }, false,
      {"validate |m| The normals and positions count doesn't match!"}},
-    {"fewerVelocities",
-     [](IMesh& m) { m.vecAttribute<base::vec3f>(names::velocities)->items().resize(3); },
-     false,
+    {"fewerVelocities", [](IMesh& m) { items<base::vec3f>(m, names::velocities).resize(3); }, false,
      {"validate |m| The velocities and positions count doesn't match!"}},
-    {"nanPosition",
-     [](IMesh& m) {
-         m.vecAttribute<base::vec3f>(names::positions)->items()[2].y =
-             std::numeric_limits<float>::quiet_NaN();
-     },
-     true,
+    {"nanPosition", [](IMesh& m) { items<base::vec3f>(m, names::positions)[2].y = quietNaN; }, true,
      {"validate |m| Nan detected in the positions!"}},
     {"infiniteTangent",
-     [](IMesh& m) {
-         m.vecAttribute<base::normal>(names::tangents)
-             ->items()
-             .assign(4, base::normal{0, std::numeric_limits<float>::infinity(), 0});
-     },
-     true, std::vector<std::string>(4, "validate |m| Inf detected in the tangents!")},
+     [](IMesh& m) { items<base::normal>(m, names::tangents).assign(4, {0, infinity, 0}); }, true,
+     std::vector<std::string>(4, "validate |m| Inf detected in the tangents!")},
     {"setsCountAgainstPositions",
      [](IMesh& m) {
-         m.arrayAttribute(names::uvSets)
-             ->appendMap()
-             ->vecAttribute<base::vec2f>(names::UV)
-             ->items()
-             .resize(2);
-         m.arrayAttribute(names::colorSets)
-             ->appendMap()
-             ->vecAttribute<base::vec4f>(names::RGBA)
-             ->items()
-             .assign(4, base::vec4f{1, 1, 1, 1});
+         base::AttribMap* uv = m.arrayAttribute(names::uvSets)->appendMap();
+         uv->vecAttribute<base::vec2f>(names::UV)->items().resize(2);
+         base::AttribMap* color = m.arrayAttribute(names::colorSets)->appendMap();
+         color->vecAttribute<base::vec4f>(names::RGBA)->items().assign(4, {1, 1, 1, 1});
      },
-     false,
-     {"validate |m| The uv coordinates and positions count doesn't match!"}},
+     false, {"validate |m| The uv coordinates and positions count doesn't match!"}},
     {"noPositionsNoPrimitives",
      [](IMesh& m) {
          m.removeAttribute(names::positions);
@@ -488,15 +454,16 @@ const ValidationCase kValidation[] = {
     {"separateChannels",
      [](IMesh& m) {
          primitive0(m).setAttribute(names::topology, std::uint8_t(2));
-         m.vecAttribute<std::uint32_t>(names::positionIndices)->items() = {0, 1, 2, 2, 1, 9};
+         items<std::uint32_t>(m, names::positionIndices) = {0, 1, 2, 2, 1, 9};
          setNormals(m, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}});
-         m.vecAttribute<std::uint32_t>(names::normalIndices)->items() = {0, 4, 2, 2, 1, 3};
+         items<std::uint32_t>(m, names::normalIndices) = {0, 4, 2, 2, 1, 3};
      },
      true,
      {"validate |m| Found position index out of range at position 5!",
       "validate |m| Found normal index out of range at position 1!"}},
     {"codedIndicesReadPlain", [](IMesh& m) { ASSERT_TRUE(m.deltaCompressIndices()); }, true, {}},
 };
+// clang-format on
 // Two triangles over four positions, one primitive, spoiled by each row.
 TEST_F(Geometry, ValidationReportsExactlyTheFindings) {
     for (const ValidationCase& c : kValidation) {

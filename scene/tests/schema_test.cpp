@@ -16,37 +16,53 @@ namespace {
 using namespace scene;
 using base::vec2f, base::vec3f, base::vec4f, base::vec3d, base::vec2i, base::quatf;
 
-// A hand-typed sample of the defaults, one row per kind of value (inherited,
-// option and missing defaults included): the rows of the schema are checked
-// against it, not against themselves.
-// The value's type is the attribute's type; nullopt: the attribute has no default.
+// A hand-typed sample of rows, one per kind of value (inherited, option,
+// decided, mixed and missing defaults included): the schema is checked
+// against it, not against itself. 'label' is the row's value type ("": any
+// type); 'value' its default, nullopt for none.
 struct Expected {
-    std::string_view type, attr;
+    std::string_view type, attr, label;
     std::optional<scene::SchemaValue> value;
 };
 
-const Expected defaultSample[] = {
-    {"node", "visible", true},
-    {"node", "rotateMode", std::uint8_t(2)},
-    {"node", "rotate", quatf{1, 0, 0, 0}},
-    {"node", "distance", 10.0},
-    {"node", "translate", vec3d{0, 0, 0}},
-    {"node", "rotateAxisAngle", vec4f{0, 1, 0, 0}},
-    {"node", "bounds", std::nullopt},
-    {"scene", "framesPerSecond", std::int32_t(30)},
-    {"bufferAdapter", "inputLength", std::uint32_t(0xFFFFFFFFu)},
-    {"morph", "visible", true},
-    {"principalMaterial", "color", vec3f{0.8f, 0.8f, 0.8f}},
-    {"fileTexture", "gamma", 2.2f},
-    {"camera", "sensor", vec2f{36, 24}},
-    {"outputJob", "stillResolution", vec2i{1920, 1080}},
-    {"animClip", "endTime", base::TimeCode(0)},
-    {"sceneImporter", "hashMethod", base::string("xx")},
-    {"sceneImporter", "importFilename", std::nullopt},
-    {"sceneExporter", "exportImageMaxDim", std::int32_t(4096)},
+const Expected sample[] = {
+    {"node", "visible", "bool", true},
+    {"node", "rotateMode", "uint8", std::uint8_t(2)},
+    {"node", "rotate", "quatf", quatf{1, 0, 0, 0}},
+    {"node", "distance", "double", 10.0},
+    {"node", "translate", "vec3d", vec3d{0, 0, 0}},
+    {"node", "rotateAxisAngle", "vec4f", vec4f{0, 1, 0, 0}},
+    {"node", "bounds", "box3d", std::nullopt},
+    {"node", "translatePivot", "", std::nullopt},
+    {"scene", "framesPerSecond", "int", std::int32_t(30)},
+    {"scene", "time", "TimeCode", std::nullopt},
+    {"bufferAdapter", "inputLength", "uint32", std::uint32_t(0xFFFFFFFFu)},
+    {"bufferAdapter", "outputFloat3", "vec3f[]", std::nullopt},
+    {"morph", "visible", "bool", true},
+    {"principalMaterial", "color", "vec3f", vec3f{0.8f, 0.8f, 0.8f}},
+    {"fileTexture", "gamma", "float", 2.2f},
+    {"texture", "rotate", "vec3f", std::nullopt},
+    {"embeddedTexture", "format", "uint32", std::nullopt},
+    {"embeddedTexture", "type", "uint8", std::nullopt},
+    {"embeddedTexture", "pixelData", "uint8[]", std::nullopt},
+    {"camera", "sensor", "vec2f", vec2f{36, 24}},
+    {"outputJob", "stillResolution", "vec2i", vec2i{1920, 1080}},
+    {"animClip", "endTime", "TimeCode", base::TimeCode(0)},
+    {"sceneImporter", "hashMethod", "string", base::string("xx")},
+    {"sceneImporter", "importFilename", "string", std::nullopt},
+    {"sceneImporter", "keepInSync", "uint8", std::nullopt},
+    {"sceneExporter", "exportImageMaxDim", "int", std::int32_t(4096)},
+    {"metadata", "title", "", std::nullopt},
+    {"mesh", "normals", "normal[]", std::nullopt},
+    {"mesh", "primitives", "array", std::nullopt},
+    {"skin", "joints", "plugin[]", std::nullopt},
+    {"lines", "linesStart", "uint32[]", std::nullopt},
+    {"keyframeChannelCurve", "times", "TimeCode[]", std::nullopt},
+    {"animLayer", "outputs", "array", std::nullopt},
     // Values without a row of their own, given to these attributes.
-    {"meshPrimitive", "bounds", base::box3d::empty()},
-    {"morph", "frame", std::nullopt},
+    {"meshPrimitive", "bounds", "box3d", base::box3d::empty()},
+    {"meshPrimitive", "triIndexStart", "uint32", std::nullopt},
+    {"morph", "frame", "", std::nullopt},
 };
 
 struct Schema : ::testing::Test {
@@ -241,11 +257,12 @@ TEST_F(Schema, EveryDefaultHoldsItsLabelsType) {
     EXPECT_EQ(sceneImporter_schema::compressionMethodDefault(), "zip");
 }
 
-TEST_F(Schema, DefaultsMatchTheHandTypedSample) {
-    for (const auto& e : defaultSample) {
+TEST_F(Schema, RowsMatchTheHandTypedSample) {
+    for (const auto& e : sample) {
         SCOPED_TRACE(std::string(e.type) + "." + std::string(e.attr));
         const SchemaAttr* a = findAttr(e.type, e.attr);
         ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->label, e.label);
         ASSERT_EQ(a->hasDefault(), e.value.has_value());
         if (e.value) {
             EXPECT_EQ(a->makeDefault(), *e.value);
@@ -258,33 +275,6 @@ TEST_F(Schema, DefaultsMatchTheHandTypedSample) {
     EXPECT_EQ(fileTexture_schema::borderAlphaDefault(), 1.0f);
     EXPECT_EQ(bufferAdapter_schema::inputLengthDefault(), 0xFFFFFFFFu);
     EXPECT_EQ(embeddedTexture_schema::type_(), names::type_);
-}
-
-TEST_F(Schema, LabelsOfDecidedAndMixedTypes) {
-    const std::pair<std::pair<std::string_view, std::string_view>, std::string_view> labels[] = {
-        {{"embeddedTexture", "format"}, "uint32"},
-        {{"embeddedTexture", "type"}, "uint8"},
-        {{"embeddedTexture", "pixelData"}, "uint8[]"},
-        {{"texture", "rotate"}, "vec3f"},
-        {{"node", "bounds"}, "box3d"},
-        {{"node", "translatePivot"}, ""},
-        {{"scene", "time"}, "TimeCode"},
-        {{"sceneImporter", "keepInSync"}, "uint8"},
-        {{"metadata", "title"}, ""},
-        {{"mesh", "normals"}, "normal[]"},
-        {{"mesh", "primitives"}, "array"},
-        {{"skin", "joints"}, "plugin[]"},
-        {{"meshPrimitive", "triIndexStart"}, "uint32"},
-        {{"lines", "linesStart"}, "uint32[]"},
-        {{"bufferAdapter", "outputFloat3"}, "vec3f[]"},
-        {{"keyframeChannelCurve", "times"}, "TimeCode[]"},
-        {{"animLayer", "outputs"}, "array"},
-    };
-    for (const auto& [where, label] : labels) {
-        const SchemaAttr* a = findAttr(where.first, where.second);
-        ASSERT_NE(a, nullptr) << where.second;
-        EXPECT_EQ(a->label, label) << where.first << "." << where.second;
-    }
 
     const SchemaAttr* vcounts = findAttr("meshPrimitive", "vcounts");
     EXPECT_TRUE(vcounts->accepts("uint16") && vcounts->accepts("uint16[]"));
