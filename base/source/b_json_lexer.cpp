@@ -54,7 +54,7 @@ bool JsonLexer::refill() {
 
 // ---- strings ------------------------------------------------------------------------
 
-void JsonLexer::parseString() {
+inline void JsonLexer::parseString() {
     text.clear();
     take(); // '"'
     for (;;) {
@@ -85,7 +85,7 @@ void JsonLexer::parseString() {
     }
 }
 
-unsigned JsonLexer::hex4() {
+inline unsigned JsonLexer::hex4() {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
         const int digit = hexValue(peek());
@@ -97,7 +97,7 @@ unsigned JsonLexer::hex4() {
     return value;
 }
 
-void JsonLexer::escape() {
+inline void JsonLexer::escape() {
     const std::size_t at = tell();
     take(); // '\'
     char plain = 0;
@@ -138,7 +138,7 @@ void JsonLexer::escape() {
 }
 
 // The four hex digits after "\u", with the low half of a surrogate pair.
-void JsonLexer::unicodeEscape() {
+inline void JsonLexer::unicodeEscape() {
     std::uint32_t cp = hex4();
     if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (peek() != '\\')
@@ -163,7 +163,7 @@ void JsonLexer::unicodeEscape() {
 
 // ---- literals and numbers -----------------------------------------------------------
 
-void JsonLexer::literal(const char* rest) {
+inline void JsonLexer::literal(const char* rest) {
     for (; *rest; ++rest) {
         if (peek() != *rest)
             fail(rapidjson::kParseErrorValueInvalid);
@@ -171,7 +171,7 @@ void JsonLexer::literal(const char* rest) {
     }
 }
 
-void JsonLexer::digits() {
+inline void JsonLexer::digits() {
     // Runs within the buffer go in one append.
     while (isDigit(peek())) {
         const char* run = cursor;
@@ -182,7 +182,7 @@ void JsonLexer::digits() {
 }
 
 // The number's text, checked against the grammar (and NaN / Infinity).
-void JsonLexer::parseNumber() {
+inline void JsonLexer::parseNumber() {
     text.clear();
     if (peek() == '-') {
         text += '-';
@@ -233,7 +233,7 @@ void JsonLexer::parseNumber() {
 
 // ---- places between tokens ----------------------------------------------------------
 
-Token JsonLexer::value(Place after) {
+inline Token JsonLexer::value(Place after) {
     switch (peek()) {
     case '{':
         return open(Place::objectFirst, Token::beginObject);
@@ -262,7 +262,7 @@ Token JsonLexer::value(Place after) {
     }
 }
 
-Token JsonLexer::open(Place inside, Token opening) {
+inline Token JsonLexer::open(Place inside, Token opening) {
     if (containers.size() >= JSONAttrReader::maxDepth)
         fail(rapidjson::kParseErrorTermination);
     take();
@@ -271,7 +271,7 @@ Token JsonLexer::open(Place inside, Token opening) {
     return opening;
 }
 
-Token JsonLexer::memberName() {
+inline Token JsonLexer::memberName() {
     parseString();
     skipWhitespace();
     if (peek() != ':')
@@ -281,17 +281,12 @@ Token JsonLexer::memberName() {
     return Token::key;
 }
 
-// After a member or an item: the container's end, or a ',' and the next token.
-Token JsonLexer::separator(int c, int closer, Token closing, rapidjson::ParseErrorCode missing,
-                           Place next) {
-    if (c == closer)
-        return close(closing);
+// The ',' between members or items, and the place after it.
+inline void JsonLexer::comma(int c, rapidjson::ParseErrorCode missing, Place next) {
     if (c != ',')
         fail(missing);
     take();
     place = next;
-    lex();
-    return token;
 }
 
 void JsonLexer::lex() {
@@ -322,11 +317,19 @@ void JsonLexer::lex() {
         token = value(Place::afterMember);
         return;
     case Place::afterMember:
-        token = separator(c, '}', Token::endObject,
-                          rapidjson::kParseErrorObjectMissCommaOrCurlyBracket, Place::objectNext);
+        if (c == '}') {
+            token = close(Token::endObject);
+            return;
+        }
+        comma(c, rapidjson::kParseErrorObjectMissCommaOrCurlyBracket, Place::objectNext);
+        lex();
         return;
     case Place::arrayFirst:
-        token = c == ']' ? close(Token::endArray) : value(Place::afterItem);
+        if (c == ']') {
+            token = close(Token::endArray);
+            return;
+        }
+        token = value(Place::afterItem);
         return;
     case Place::arrayNext:
         if (c == ']')
@@ -334,8 +337,12 @@ void JsonLexer::lex() {
         token = value(Place::afterItem);
         return;
     case Place::afterItem:
-        token = separator(c, ']', Token::endArray,
-                          rapidjson::kParseErrorArrayMissCommaOrSquareBracket, Place::arrayNext);
+        if (c == ']') {
+            token = close(Token::endArray);
+            return;
+        }
+        comma(c, rapidjson::kParseErrorArrayMissCommaOrSquareBracket, Place::arrayNext);
+        lex();
         return;
     }
 }

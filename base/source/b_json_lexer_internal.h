@@ -5,8 +5,9 @@
 // there as text and converted by the reader on request, commas and colons
 // are checked and consumed between tokens.
 //
-// The small input steps are defined here so the reader's fast paths inline
-// them; the grammar lives in b_json_lexer.cpp.
+// The input steps are defined here so the reader's fast paths inline them;
+// the grammar is in b_json_lexer.cpp, where its steps are declared inline so
+// the compiler folds them as it did when reader and tokenizer were one file.
 #pragma once
 
 #include <scene_assimp/base/b_json.h>
@@ -116,18 +117,18 @@ struct BASE_INTERNAL JsonLexer {
     std::uint32_t tokenLine = 1;
 
 private:
-    void parseString();
-    unsigned hex4();
-    void escape();
-    void unicodeEscape();
-    void literal(const char* rest);
-    void digits();
-    void parseNumber();
-    Token value(Place after);
-    Token open(Place inside, Token opening);
-    Token memberName();
-    Token separator(int c, int closer, Token closing, rapidjson::ParseErrorCode missing,
-                    Place next);
+    // The steps of lex(), defined (inline) in b_json_lexer.cpp only.
+    inline void parseString();
+    inline unsigned hex4();
+    inline void escape();
+    inline void unicodeEscape();
+    inline void literal(const char* rest);
+    inline void digits();
+    inline void parseNumber();
+    inline Token value(Place after);
+    inline Token open(Place inside, Token opening);
+    inline Token memberName();
+    inline void comma(int c, rapidjson::ParseErrorCode missing, Place next);
 };
 
 } // namespace base::json_detail
