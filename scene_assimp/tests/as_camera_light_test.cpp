@@ -8,7 +8,6 @@
 #include <memory>
 #include <numbers>
 #include <set>
-#include <variant>
 
 namespace {
 
@@ -209,17 +208,14 @@ TEST_F(CameraLightTest, CameraLensAndSensor) {
 
 // ---- Lights ----
 
-// The entries a light must hold besides its name; nothing else is written.
-using Written =
-    std::vector<std::pair<base::name_id, std::variant<std::uint8_t, float, base::vec3f, bool>>>;
-
 struct LightRow {
     const char* label;
     aiLightSourceType type;
     float inner, outer;
     aiVector2D size;
     aiColor3D diffuse, specular;
-    Written written;
+    // The entries a light must hold besides its name; nothing else is written.
+    as::fixture::Expectations written;
     bool warns;
 };
 
@@ -275,18 +271,7 @@ TEST_F(CameraLightTest, LightTypesAndValues) {
         base::ref<base::IPlugin> light = named(L::type(), row.label);
         ASSERT_TRUE(light);
         EXPECT_EQ(light->entries().size(), row.written.size() + 1);
-        for (const auto& [name, expected] : row.written)
-            std::visit(
-                [&](const auto& want) {
-                    using T = std::decay_t<decltype(want)>;
-                    const T* got = light->findEntry(name) ? light->findAttribute<T>(name) : nullptr;
-                    ASSERT_NE(got, nullptr) << name.view();
-                    if constexpr (std::is_same_v<T, float>)
-                        EXPECT_NEAR(*got, want, 1e-4) << name.view();
-                    else
-                        EXPECT_EQ(*got, want) << name.view();
-                },
-                expected);
+        as::fixture::expectAttributes(*light, row.written);
         EXPECT_EQ(captured.count(warning(*light)), row.warns ? 1u : 0u);
     }
 }
