@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <memory>
 #include <numbers>
 #include <set>
 
@@ -75,25 +74,16 @@ Frame assimpFrame(const aiScene& scene, const aiVector3D& position, const aiVect
     return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
 }
 
-class CameraLightTest : public testing::Test {
+class CameraLightTest : public as::fixture::ConverterTest {
 protected:
-    CameraLightTest() { scene::register_scene_schema(*factory); }
+    static aiScene& newScene(aiNode* root) {
+        auto* made = new aiScene;
+        made->mRootNode = root;
+        return *made;
+    }
+    // The fixture owns the scene from here on.
+    void run(aiScene& scene, const char* path = "model.dae") { convertAll(&scene, path); }
 
-    aiScene& newScene(aiNode* root) {
-        sources.emplace_back(new aiScene);
-        sources.back()->mRootNode = root;
-        return *sources.back();
-    }
-    void run(const aiScene& scene, const char* path = "model.dae") {
-        as::ImportState state(*factory, scene, as::sourceFormatOf(path));
-        as::convertScene(state);
-    }
-
-    base::ref<base::IPlugin> named(base::name_id type, std::string_view name) const {
-        base::ref<base::IPlugin> found = as::fixture::named(*factory, type, name);
-        EXPECT_TRUE(found) << "no " << type.view() << " named " << name;
-        return found;
-    }
     base::IPlugin* sceneRoot(std::size_t index) const {
         const auto scenes = objectsOf(*factory, names::scene);
         const auto* root = scenes.at(index)->findAttribute<base::ref<base::IPlugin>>(names::root);
@@ -128,11 +118,6 @@ protected:
             *carrier = found == all.end() ? nullptr : found->second.carrier;
         return found == all.end() ? Frame{} : found->second.frame;
     }
-
-    base::CaptureLog captured;
-    base::ScopedLog scopedLog{captured};
-    base::ref<base::PluginFactory> factory{new base::PluginFactory("cameras")};
-    std::vector<std::unique_ptr<aiScene>> sources;
 
 private:
     static void walk(base::IPlugin& at, const base::mat43& parent, Placements& out, int depth) {

@@ -311,7 +311,7 @@ inline void expectAttributes(const base::AttribMap& object, const Expectations& 
 }
 
 // A factory with the scene types, a captured log and the import state of a
-// source scene, on which one converter at a time runs.
+// source scene, on which one converter at a time, or the whole conversion, runs.
 class ConverterTest : public ::testing::Test {
 protected:
     ConverterTest() { scene::register_scene_schema(*factory); }
@@ -320,12 +320,22 @@ protected:
         delete source;
     }
 
-    // Takes 'scene' and starts an import of it.
-    void begin(aiScene* scene) {
+    // Takes 'scene' and starts an import of it, as read from a file named 'path'.
+    void begin(aiScene* scene, const char* path = "") {
         state.reset();
         delete source;
         source = scene;
-        state.emplace(*factory, *source);
+        state.emplace(*factory, *source, sourceFormatOf(path));
+    }
+    void convertAll(aiScene* scene, const char* path = "") {
+        begin(scene, path);
+        convertScene(*state);
+    }
+    // The first object of 'type' named 'name'.
+    PluginRef named(base::name_id type, std::string_view name) const {
+        PluginRef found = fixture::named(*factory, type, name);
+        EXPECT_TRUE(found) << "no " << type.view() << " named " << name;
+        return found;
     }
     base::ref<scene::IGeometry> convert(std::uint32_t index) {
         return importMesh(*state, source->mMeshes[index]);
