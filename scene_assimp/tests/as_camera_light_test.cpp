@@ -320,30 +320,25 @@ TEST_F(CameraLightTest, ObjectsLandOnTheirNodesWhereAssimpPutsThem) {
     EXPECT_TRUE(captured.messages().empty()) << captured.messages().front();
 }
 
-TEST_F(CameraLightTest, SharedNameGoesToTheFirstConvertedNode) {
-    // Depth first: the lamp below "Arm" is converted before its sibling.
+// Depth first: the lamp below "Arm" is converted before its sibling. A second
+// import puts its free light below its own scene's root.
+TEST_F(CameraLightTest, SharedNameGoesToTheFirstConvertedNodeOfItsImport) {
     aiNode* root = node("root", aiMatrix4x4(),
                         {node("Arm", aiMatrix4x4(), {node("Lamp", placed({1, 0, 0}))}),
                          node("Lamp", placed({2, 0, 0}))});
-    aiScene& source = newScene(root);
-    addLight(source, "Lamp")->mPosition = {0, 0, 1};
-    run(source);
+    aiScene& first = newScene(root);
+    addLight(first, "Lamp")->mPosition = {0, 0, 1};
+    run(first);
     expectFrame(world(*objectsOf(*factory, names::light).at(0)), {{1, 0, 1}, {0, 0, -1}}, "lamp");
-}
 
-TEST_F(CameraLightTest, SecondImportUsesItsOwnScene) {
-    for (int i = 0; i < 2; ++i) {
-        aiScene& source = newScene(new aiNode("root"));
-        addLight(source, "Free")->mPosition = {float(i), 0, 0};
-        run(source);
-    }
+    aiScene& second = newScene(new aiNode("root"));
+    addLight(second, "Free")->mPosition = {1, 0, 0};
+    run(second);
     base::IPlugin* carrier = nullptr;
-    base::ref<base::IPlugin> second = named(names::light, "Free1");
-    ASSERT_TRUE(second);
-    world(*second, 1, &carrier);
+    world(*named(names::light, "Free"), 1, &carrier);
     ASSERT_NE(carrier, nullptr);
     EXPECT_EQ(SCENE_GET(*carrier, scene::node_schema, translate), (base::vec3d{1, 0, 0}));
-    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(), 1u);
+    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(), 2u);
 }
 
 TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {
