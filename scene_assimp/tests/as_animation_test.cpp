@@ -55,30 +55,24 @@ aiAnimation* animation(const char* name, double ticksPerSecond, std::vector<aiNo
     return a;
 }
 
-struct AnimationTest : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<base::PluginFactory> factory = fixture::loadedFactory("anim");
-    aiScene source;
-
+struct AnimationTest : fixture::ConverterTest {
     // Root "root" with children "Arm" (translated 1, 2, 3) and one without a name.
     AnimationTest() {
-        source.mRootNode = new aiNode("root");
         auto* arm = new aiNode("Arm");
         arm->mTransformation =
             aiMatrix4x4(aiVector3D(1, 1, 1), aiQuaternion(), aiVector3D(1, 2, 3));
-        auto* unnamed = new aiNode("");
-        source.mRootNode->addChildren(2, std::vector<aiNode*>{arm, unnamed}.data());
+        source = new aiScene;
+        source->mRootNode = fixture::withChildren("root", {arm, new aiNode("")});
     }
 
     void animate(std::vector<aiAnimation*> list) {
-        source.mNumAnimations = unsigned(list.size());
-        source.mAnimations = new aiAnimation*[list.size()];
-        std::copy(list.begin(), list.end(), source.mAnimations);
+        source->mNumAnimations = unsigned(list.size());
+        source->mAnimations = new aiAnimation*[list.size()];
+        std::copy(list.begin(), list.end(), source->mAnimations);
         convert();
     }
     void convert() {
-        ImportState state(*factory, source);
+        ImportState state(*factory, *source);
         convertScene(state);
     }
 
@@ -161,7 +155,7 @@ TEST_F(AnimationTest, ClipsLayersChannelsAndRestValues) {
     EXPECT_NEAR(t.x, 6, 1e-9);
     setSceneTime(0);
     EXPECT_NEAR(scene::get(*arm, names::translate, base::vec3d{}).x, 5, 1e-9); // constant before
-    EXPECT_EQ(log.count("assimp import animClip1| Losing the value of Arm.translate"), 0u);
+    EXPECT_EQ(captured.count("assimp import animClip1| Losing the value of Arm.translate"), 0u);
 
     // A second import makes a scene of its own and leaves the first one's layers.
     const auto layers = items<ref<IPlugin>>(*sceneObject, names::animLayers);
@@ -191,14 +185,19 @@ TEST_F(AnimationTest, BadChannelsAndKeys) {
     aiAnimation* big = animation("big", 1000, {channel("Arm", many)});
     animate({first, lost, big});
 
-    EXPECT_EQ(log.count("assimp import Nowhere| Unable to find node used by animation walk!"), 1u);
-    EXPECT_EQ(log.count("assimp import Nowhere| Unable to find node used by animation lost!"), 1u);
-    EXPECT_EQ(log.count("assimp import walk| No tick rate given; using 25 ticks per second."), 1u);
-    EXPECT_EQ(log.count("assimp import walk| Mesh and morph animation channels are not imported."),
+    EXPECT_EQ(captured.count("assimp import Nowhere| Unable to find node used by animation walk!"),
               1u);
-    EXPECT_EQ(log.count("assimp import walk| Dropping keys with invalid times from the channel of "
-                        "!"),
+    EXPECT_EQ(captured.count("assimp import Nowhere| Unable to find node used by animation lost!"),
               1u);
+    EXPECT_EQ(captured.count("assimp import walk| No tick rate given; using 25 ticks per second."),
+              1u);
+    EXPECT_EQ(
+        captured.count("assimp import walk| Mesh and morph animation channels are not imported."),
+        1u);
+    EXPECT_EQ(
+        captured.count("assimp import walk| Dropping keys with invalid times from the channel of "
+                       "!"),
+        1u);
     // Sorted, at 25 ticks per second: 0, 1 s and 2 s.
     EXPECT_EQ(times("_Translate"), (std::vector<std::int64_t>{0, second, 2 * second}));
     EXPECT_EQ(items<ref<IPlugin>>(*named("animClip", "walk"), names::keyframeChannels).size(), 1u);

@@ -5,10 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <memory>
 #include <numbers>
 #include <set>
-#include <variant>
 
 namespace {
 
@@ -76,25 +74,16 @@ Frame assimpFrame(const aiScene& scene, const aiVector3D& position, const aiVect
     return {{p.x, p.y, p.z}, {d.x, d.y, d.z}};
 }
 
-class CameraLightTest : public testing::Test {
+class CameraLightTest : public as::fixture::ConverterTest {
 protected:
-    CameraLightTest() { scene::register_scene_schema(*factory); }
+    static aiScene& newScene(aiNode* root) {
+        auto* made = new aiScene;
+        made->mRootNode = root;
+        return *made;
+    }
+    // The fixture owns the scene from here on.
+    void run(aiScene& scene, const char* path = "model.dae") { convertAll(&scene, path); }
 
-    aiScene& newScene(aiNode* root) {
-        sources.emplace_back(new aiScene);
-        sources.back()->mRootNode = root;
-        return *sources.back();
-    }
-    void run(const aiScene& scene, const char* path = "model.dae") {
-        as::ImportState state(*factory, scene, as::sourceFormatOf(path));
-        as::convertScene(state);
-    }
-
-    base::ref<base::IPlugin> named(base::name_id type, std::string_view name) const {
-        base::ref<base::IPlugin> found = as::fixture::named(*factory, type, name);
-        EXPECT_TRUE(found) << "no " << type.view() << " named " << name;
-        return found;
-    }
     base::IPlugin* sceneRoot(std::size_t index) const {
         const auto scenes = objectsOf(*factory, names::scene);
         const auto* root = scenes.at(index)->findAttribute<base::ref<base::IPlugin>>(names::root);
@@ -129,11 +118,6 @@ protected:
             *carrier = found == all.end() ? nullptr : found->second.carrier;
         return found == all.end() ? Frame{} : found->second.frame;
     }
-
-    base::CaptureLog captured;
-    base::ScopedLog scopedLog{captured};
-    base::ref<base::PluginFactory> factory{new base::PluginFactory("cameras")};
-    std::vector<std::unique_ptr<aiScene>> sources;
 
 private:
     static void walk(base::IPlugin& at, const base::mat43& parent, Placements& out, int depth) {
@@ -209,17 +193,14 @@ TEST_F(CameraLightTest, CameraLensAndSensor) {
 
 // ---- Lights ----
 
-// The entries a light must hold besides its name; nothing else is written.
-using Written =
-    std::vector<std::pair<base::name_id, std::variant<std::uint8_t, float, base::vec3f, bool>>>;
-
 struct LightRow {
     const char* label;
     aiLightSourceType type;
     float inner, outer;
     aiVector2D size;
     aiColor3D diffuse, specular;
-    Written written;
+    // The entries a light must hold besides its name; nothing else is written.
+    as::fixture::Expectations written;
     bool warns;
 };
 
@@ -275,18 +256,7 @@ TEST_F(CameraLightTest, LightTypesAndValues) {
         base::ref<base::IPlugin> light = named(L::type(), row.label);
         ASSERT_TRUE(light);
         EXPECT_EQ(light->entries().size(), row.written.size() + 1);
-        for (const auto& [name, expected] : row.written)
-            std::visit(
-                [&](const auto& want) {
-                    using T = std::decay_t<decltype(want)>;
-                    const T* got = light->findEntry(name) ? light->findAttribute<T>(name) : nullptr;
-                    ASSERT_NE(got, nullptr) << name.view();
-                    if constexpr (std::is_same_v<T, float>)
-                        EXPECT_NEAR(*got, want, 1e-4) << name.view();
-                    else
-                        EXPECT_EQ(*got, want) << name.view();
-                },
-                expected);
+        as::fixture::expectAttributes(*light, row.written);
         EXPECT_EQ(captured.count(warning(*light)), row.warns ? 1u : 0u);
     }
 }
@@ -350,30 +320,25 @@ TEST_F(CameraLightTest, ObjectsLandOnTheirNodesWhereAssimpPutsThem) {
     EXPECT_TRUE(captured.messages().empty()) << captured.messages().front();
 }
 
-TEST_F(CameraLightTest, SharedNameGoesToTheFirstConvertedNode) {
-    // Depth first: the lamp below "Arm" is converted before its sibling.
+// Depth first: the lamp below "Arm" is converted before its sibling. A second
+// import puts its free light below its own scene's root.
+TEST_F(CameraLightTest, SharedNameGoesToTheFirstConvertedNodeOfItsImport) {
     aiNode* root = node("root", aiMatrix4x4(),
                         {node("Arm", aiMatrix4x4(), {node("Lamp", placed({1, 0, 0}))}),
                          node("Lamp", placed({2, 0, 0}))});
-    aiScene& source = newScene(root);
-    addLight(source, "Lamp")->mPosition = {0, 0, 1};
-    run(source);
+    aiScene& first = newScene(root);
+    addLight(first, "Lamp")->mPosition = {0, 0, 1};
+    run(first);
     expectFrame(world(*objectsOf(*factory, names::light).at(0)), {{1, 0, 1}, {0, 0, -1}}, "lamp");
-}
 
-TEST_F(CameraLightTest, SecondImportUsesItsOwnScene) {
-    for (int i = 0; i < 2; ++i) {
-        aiScene& source = newScene(new aiNode("root"));
-        addLight(source, "Free")->mPosition = {float(i), 0, 0};
-        run(source);
-    }
+    aiScene& second = newScene(new aiNode("root"));
+    addLight(second, "Free")->mPosition = {1, 0, 0};
+    run(second);
     base::IPlugin* carrier = nullptr;
-    base::ref<base::IPlugin> second = named(names::light, "Free1");
-    ASSERT_TRUE(second);
-    world(*second, 1, &carrier);
+    world(*named(names::light, "Free"), 1, &carrier);
     ASSERT_NE(carrier, nullptr);
     EXPECT_EQ(SCENE_GET(*carrier, scene::node_schema, translate), (base::vec3d{1, 0, 0}));
-    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(), 1u);
+    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(), 2u);
 }
 
 TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {

@@ -1,11 +1,11 @@
-// The module's entry points, its descriptor and what the built module exports.
+// The module's entry points, its descriptor and what the built module exports
+// (the host loads it through dlopen in every run).
 #include "as_plugin_desc.h"
 #include "as_test_fixture.h"
 
 #include <assimp/version.h>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <set>
 #include <string>
 
@@ -96,28 +96,6 @@ TEST(AssimpModule, ExportsOnlyTheEntryPoints) {
     if (status != 0 && symbols.empty())
         GTEST_SKIP() << "nm is not available";
     EXPECT_EQ(symbols, (std::set<std::string>{"loadScenePlugin", "unloadScenePlugin"}));
-}
-
-TEST(AssimpModule, LoadsThroughDlopen) {
-    void* module = dlopen(SCENE_ASSIMP_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto load = reinterpret_cast<decltype(&loadScenePlugin)>(dlsym(module, "loadScenePlugin"));
-    auto unload =
-        reinterpret_cast<decltype(&unloadScenePlugin)>(dlsym(module, "unloadScenePlugin"));
-    ASSERT_NE(load, nullptr);
-    ASSERT_NE(unload, nullptr);
-    // Nothing but the entry points is reachable.
-    EXPECT_EQ(
-        dlsym(module, "_ZN2as17stripExtensionListESt17basic_string_viewIcSt11char_traitsIcEE"),
-        nullptr);
-
-    base::ref<base::PluginFactory> factory(new base::PluginFactory("dl"));
-    scene::register_scene_schema(*factory);
-    EXPECT_EQ(load(*factory), 0);
-    base::ref<base::IPlugin> object = factory->create(importerType(), 0);
-    ASSERT_TRUE(object && scene::query<scene::ISceneImporter>(*object));
-    EXPECT_EQ(unload(), 0);
-    // The module stays loaded: the factory's descriptor and object run its code.
 }
 
 } // namespace

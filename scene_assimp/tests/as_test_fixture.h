@@ -22,12 +22,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 extern "C" std::int32_t loadScenePlugin(base::PluginFactory& factory);
@@ -265,8 +267,47 @@ inline bool holds(const base::AttribMap& object, base::name_id name) {
     return object.findEntry(name) != nullptr;
 }
 
+// What one attribute must hold, for tables of (name, expected) pairs: a value
+// of the attribute's type (floats to 1e-6 relative), a text (for a map, the
+// file of the texture it links), or nothing at all.
+struct Absent {};
+using Expected = std::variant<Absent, bool, std::uint8_t, std::uint32_t, float, base::vec3f,
+                              base::vec3d, const char*>;
+using Expectations = std::vector<std::pair<base::name_id, Expected>>;
+
+inline void expectAttributes(const base::AttribMap& object, const Expectations& expectations) {
+    auto near = [](float found, float expected) {
+        EXPECT_NEAR(found, expected, 1e-6 * std::max(1.0f, std::fabs(expected)));
+    };
+    for (const auto& [name, expected] : expectations) {
+        SCOPED_TRACE(name.view());
+        std::visit(
+            [&](const auto& want) {
+                using T = std::decay_t<decltype(want)>;
+                if constexpr (std::is_same_v<T, Absent>) {
+                    EXPECT_FALSE(holds(object, name));
+                } else if constexpr (std::is_same_v<T, const char*>) {
+                    const base::Attribute* found = object.findEntry(name);
+                    const bool map =
+                        found && found->typeName() == base::TypeTraits<PluginRef>::n_name;
+                    const PluginRef texture = map ? plugin(object, name) : PluginRef();
+                    EXPECT_EQ(texture ? text(*texture, names::file) : text(object, name), want);
+                } else if constexpr (std::is_same_v<T, float>) {
+                    near(value<float>(object, name), want);
+                } else if constexpr (std::is_same_v<T, base::vec3f>) {
+                    const base::vec3f found = value<base::vec3f>(object, name);
+                    for (std::size_t i = 0; i < 3; ++i)
+                        near(found[i], want[i]);
+                } else {
+                    EXPECT_EQ(value<T>(object, name), want);
+                }
+            },
+            expected);
+    }
+}
+
 // A factory with the scene types, a captured log and the import state of a
-// source scene, on which one converter at a time runs.
+// source scene, on which one converter at a time, or the whole conversion, runs.
 class ConverterTest : public ::testing::Test {
 protected:
     ConverterTest() { scene::register_scene_schema(*factory); }
@@ -275,12 +316,22 @@ protected:
         delete source;
     }
 
-    // Takes 'scene' and starts an import of it.
-    void begin(aiScene* scene) {
+    // Takes 'scene' and starts an import of it, as read from a file named 'path'.
+    void begin(aiScene* scene, const char* path = "") {
         state.reset();
         delete source;
         source = scene;
-        state.emplace(*factory, *source);
+        state.emplace(*factory, *source, sourceFormatOf(path));
+    }
+    void convertAll(aiScene* scene, const char* path = "") {
+        begin(scene, path);
+        convertScene(*state);
+    }
+    // The first object of 'type' named 'name'.
+    PluginRef named(base::name_id type, std::string_view name) const {
+        PluginRef found = fixture::named(*factory, type, name);
+        EXPECT_TRUE(found) << "no " << type.view() << " named " << name;
+        return found;
     }
     base::ref<scene::IGeometry> convert(std::uint32_t index) {
         return importMesh(*state, source->mMeshes[index]);

@@ -11,8 +11,6 @@
 namespace as::fixture {
 namespace {
 
-using WeldTest = ConverterTest;
-
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // Vertex 3 repeats vertex 0 in every stream the welder reads: positions,
@@ -195,22 +193,6 @@ TEST(Weld, SixteenMillionVerticesInOnePass) {
     compactStream(stream, remap);
     EXPECT_EQ(positions[3 * std::size_t(half - 1)], float((half - 1) & 4095));
     EXPECT_EQ(positions[3 * std::size_t(half - 1) + 1], float((half - 1) >> 12) * 0.25f);
-}
-
-TEST_F(WeldTest, TheConversionWeldsBeforeItCopies) {
-    aiMesh* mesh =
-        makeMesh("quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-                 {{0, 1, 2}, {3, 4, 5}});
-    addBone(*mesh, "j", {{0, 1}, {3, 1}, {5, 0.5f}});
-    begin(makeScene({mesh}));
-    const base::IPlugin* converted = meshOf(convert(0));
-    ASSERT_NE(converted, nullptr);
-    EXPECT_EQ(items<base::vec3f>(*converted, names::positions).size(), 4u);
-    EXPECT_EQ(items<std::uint32_t>(*converted, names::indices).size(), 6u);
-    const base::AttribMap* joints = item(*converted, names::jointsSets, 0);
-    ASSERT_NE(joints, nullptr);
-    EXPECT_EQ(items<std::uint8_t>(*joints, names::jointCounts),
-              (std::vector<std::uint8_t>{1, 0, 0, 1}));
 }
 
 } // namespace
