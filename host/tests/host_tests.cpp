@@ -4,7 +4,6 @@
 #include "command.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,16 +75,6 @@ protected:
             if (entry.path().filename() != "stderr")
                 out.insert(entry.path());
         return out;
-    }
-
-    // Runs with 'args' and parses the keyed JSON document it writes to
-    // standard output (its objects are members, found by type).
-    void document(std::vector<std::string> args, rapidjson::Document& doc) {
-        args.insert(args.end(), {"--json-layout", "keyed", "-o", "-"});
-        const HostRun r = run(args);
-        ASSERT_EQ(r.code, 0) << r.err;
-        doc.Parse<rapidjson::kParseNanAndInfFlag>(r.out.c_str(), r.out.size());
-        ASSERT_TRUE(!doc.HasParseError() && doc.IsObject()) << r.out.substr(0, 400);
     }
 };
 
@@ -402,35 +391,12 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
     EXPECT_GT(fs::file_size(m_dir / "read.png"), 60u);
 }
 
-// The value of the first member of 'object' whose key starts with 'prefix'.
-const rapidjson::Value* member(const rapidjson::Value& object, std::string_view prefix) {
-    if (object.IsObject())
-        for (auto a = object.MemberBegin(); a != object.MemberEnd(); ++a)
-            if (std::string_view(a->name.GetString()).starts_with(prefix))
-                return &a->value;
-    return nullptr;
-}
-
-// The meshes of the document and how many of them carry normals.
-std::pair<int, int> meshesWithNormals(const rapidjson::Document& doc) {
-    int meshes = 0, withNormals = 0;
-    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m)
-        if (m->name == "mesh" && m->value.IsObject()) {
-            ++meshes;
-            withNormals += member(m->value, "normals^") != nullptr;
-        }
-    return {meshes, withNormals};
-}
-
-// The second texture coordinate of the first vertex of the first mesh.
-double firstV(const rapidjson::Document& doc) {
-    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m)
-        if (const auto* sets = m->name == "mesh" ? member(m->value, "uvSets^") : nullptr;
-            sets && sets->IsObject())
-            for (auto set = sets->MemberBegin(); set != sets->MemberEnd(); ++set)
-                if (const auto* uv = member(set->value, "UV^"); uv && uv->IsArray() && !uv->Empty())
-                    return (*uv)[0][1].GetDouble();
-    return -1;
+// How often 'text' appears in 'document'.
+std::size_t countOf(const std::string& document, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = document.find(text, at)) != std::string::npos; at += text.size())
+        ++count;
+    return count;
 }
 
 // Normals follow -importNormals; texture coordinates flip only when asked;
@@ -439,31 +405,31 @@ double firstV(const rapidjson::Document& doc) {
 TEST_F(HostTest, OptionsReachTheDocument) {
     struct Row {
         std::vector<std::string> args;
-        bool normals, flipped;
-        int upAxis = 1;
+        bool normals;
+        double firstV; // of the first mesh's first texture coordinate
+        char upAxis = '1';
     };
-    const Row rows[] = {{{}, true, false},
-                        {{"-importNormals", "0"}, false, false},
-                        {{"-importNormals", "none"}, false, false},
-                        {{"-importNormals", "2"}, true, false},
-                        {{"-importFlipTextureCoordinates", "false"}, true, false},
-                        {{"-importFlipTextureCoordinates", "true"}, true, true},
-                        {{"-upAxis", "z"}, true, false, 2}};
-    double unflipped = -1;
-    for (auto [args, normals, flipped, upAxis] : rows) {
+    const Row rows[] = {{{}, true, 0},
+                        {{"-importNormals", "0"}, false, 0},
+                        {{"-importNormals", "none"}, false, 0},
+                        {{"-importNormals", "2"}, true, 0},
+                        {{"-importFlipTextureCoordinates", "false"}, true, 0},
+                        {{"-importFlipTextureCoordinates", "true"}, true, 1},
+                        {{"-upAxis", "z"}, true, 0, '2'}};
+    for (auto [args, normals, firstV, upAxis] : rows) {
         SCOPED_TRACE(args.empty() ? "default" : args[0] + " " + args[1]);
-        args.push_back("{sample}");
-        rapidjson::Document doc;
-        ASSERT_NO_FATAL_FAILURE(document(args, doc));
-        EXPECT_FALSE(doc.HasMember("AssimpImporter"));
-        ASSERT_TRUE(doc.HasMember("scene") && doc["scene"].HasMember("upAxis^uint8"));
-        EXPECT_EQ(doc["scene"]["upAxis^uint8"].GetInt(), upAxis);
-        EXPECT_EQ(meshesWithNormals(doc), std::make_pair(2, normals ? 2 : 0));
-        const double v = firstV(doc);
-        ASSERT_GE(v, 0.0) << "no texture coordinates in the document";
-        if (unflipped < 0)
-            unflipped = v;
-        EXPECT_NEAR(v, flipped ? 1.0 - unflipped : unflipped, 1e-6);
+        args.insert(args.end(), {"{sample}", "--json-layout", "keyed", "-o", "-"});
+        const HostRun r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(countOf(r.out, "AssimpImporter"), 0u);
+        EXPECT_EQ(countOf(r.out, "\"upAxis^uint8\": " + std::string(1, upAxis) + "\n"), 1u);
+        EXPECT_EQ(countOf(r.out, "\n\t\"mesh\": {"), 2u);
+        EXPECT_EQ(countOf(r.out, "\"normals^"), normals ? 2u : 0u);
+        const std::size_t uv = r.out.find("\"UV^vec2f[]\": [");
+        ASSERT_NE(uv, std::string::npos) << "no texture coordinates in the document";
+        double u = -1, v = -1;
+        EXPECT_EQ(std::sscanf(r.out.c_str() + r.out.find('[', uv + 15), "[%lf,%lf]", &u, &v), 2);
+        EXPECT_EQ(v, firstV);
     }
 }
 
