@@ -77,7 +77,7 @@ bool readDocumentCommand(const CommandLine& line, Command& command, base::string
     }
     // A document is read in-process, alone: what only imports and batches
     // use would be silently dropped.
-    for (const Where where : {Where::batchOnly, Where::importing})
+    for (const Where where : {Where::batchOnly, Where::importing, Where::oneImport, Where::merging})
         if (const base::CmdLineOption* unused = line.givenOnly(where)) {
             error = base::format("{} does nothing with --read", unused->name());
             return false;
@@ -112,10 +112,11 @@ bool batchCommand(const CommandLine& line, Command& command, base::string& error
     const Switches& s = line.switches();
     if (!optionsFit(line.options(), error))
         return false;
-    if (const base::CmdLineOption* single = line.givenOnly(Where::oneModel)) {
-        error = base::format("{} takes a single model", single->name());
-        return false;
-    }
+    for (const Where where : {Where::oneModel, Where::oneImport})
+        if (const base::CmdLineOption* single = line.givenOnly(where)) {
+            error = base::format("{} takes a single model", single->name());
+            return false;
+        }
     BatchSettings& settings = command.batch;
     settings.models = line.positional();
     settings.folder = valueOr(s.batch.folder);

@@ -63,7 +63,7 @@ base::vector<SwitchRow> hostRows(HostSwitches& s) {
         {"--no-isolation", "", &s.noIsolation,
          "Import in the host's own process instead of a child process (for debugging: a crash "
          "of the reader then ends the host).",
-         Values::optional, std::nullopt, Where::oneModel},
+         Values::optional, std::nullopt, Where::oneImport},
         // The lower bound beyond 0 is checked apart (checkMemoryCap).
         {"--max-memory", "", &s.maxMemory,
          base::format("Limit the address space of each import process to this many MiB; a file "
@@ -213,7 +213,8 @@ base::vector<SwitchRow> batchRows(BatchSwitches& b) {
          "Leave each model whose output document exists and is newer than the model.",
          Values::optional, std::nullopt, Where::batchOnly},
         {"--merge-reports", "", &b.mergeReports,
-         "Combine the --report documents given as arguments (one per shard) into this file."},
+         "Combine the --report documents given as arguments (one per shard) into this file.",
+         Values::one, std::nullopt, Where::merging},
     };
 }
 

@@ -64,6 +64,8 @@ enum class Where : std::uint8_t {
     oneModel,  // not in a batch: "--list takes a single model"
     batchOnly, // only in a batch: "--report needs a batch: ..."; not with --read either
     importing, // when importing models, one or a batch: "--timeout does nothing with --read"
+    oneImport, // one model imported: not in a batch, nothing with --read
+    merging,   // merging reports: nothing with --read
 };
 
 // How many values a switch takes.

@@ -176,7 +176,7 @@ int importScene(const ImportSettings& settings, const base::CmdLineOptions& opti
 
     // An archive given as the model stands for the one model inside it.
     base::string model = settings.model;
-    if (!chooseArchiveModel(*factory, base::name_id(importerType), model, error))
+    if (!scene::chooseArchiveModel(*factory, base::name_id(importerType), model, error))
         return failed(record, error);
     if (!applyImporterOptions(*sceneImporter, *importer, options, error))
         return failed(record, error, 2);

@@ -259,15 +259,22 @@ bool sameFile(const base::string& a, const base::string& b) noexcept {
 
 namespace {
 
-// One file, or the same name in one folder for files not made yet.
+// One file, or the same name in one folder for files not made yet; a folder
+// not made yet either (a batch's output folder) is compared by its path.
 bool sameTarget(const base::string& a, const base::string& b) {
-    const std::filesystem::path x(a.c_str()), y(b.c_str());
+    namespace fs = std::filesystem;
+    const fs::path x(a.c_str()), y(b.c_str());
     if (x.filename() != y.filename() || x.filename().empty())
         return sameFile(a, b);
-    auto folder = [](const std::filesystem::path& p) {
-        return base::string(p.has_parent_path() ? p.parent_path().c_str() : ".");
+    auto folder = [](const fs::path& p) { return p.has_parent_path() ? p.parent_path() : "."; };
+    auto resolved = [](const fs::path& p) {
+        std::error_code failure;
+        fs::path path = fs::weakly_canonical(p, failure);
+        return failure ? fs::path() : path;
     };
-    return sameFile(a, b) || sameFile(folder(x), folder(y));
+    const fs::path xFolder = folder(x), yFolder = folder(y), xPath = resolved(xFolder);
+    return sameFile(a, b) || sameFile(xFolder.c_str(), yFolder.c_str()) ||
+           (!xPath.empty() && xPath == resolved(yFolder));
 }
 
 } // namespace

@@ -520,9 +520,8 @@ private:
 int runBatch(const BatchSettings& settings, const BatchImport& import) {
     // Ctrl-C stops the children and still writes the report of what finished.
     const DeferInterrupts deferred;
-    SideFolders side;
-    if (const base::string problem = prepareOutputs(settings, side); !problem.empty())
-        return runFailed(problem);
+    // A refused batch leaves nothing behind: the clashes are found before
+    // any folder is made.
     base::vector<BatchInput> inputs;
     base::string error;
     if (!gatherInputs(settings, inputs, error))
@@ -531,6 +530,9 @@ int runBatch(const BatchSettings& settings, const BatchImport& import) {
         std::fprintf(stderr, "scene-import: %s\nTry 'scene-import --help'.\n", clash.c_str());
         return 2;
     }
+    SideFolders side;
+    if (const base::string problem = prepareOutputs(settings, side); !problem.empty())
+        return runFailed(problem);
     // After the outputs are named, so that a collision's "-2" does not
     // depend on which shard runs.
     if (settings.shard.count > 1)

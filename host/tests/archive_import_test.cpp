@@ -6,8 +6,6 @@
 #include "child_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -24,10 +22,9 @@ const fs::path corpus = "/usr/share/assimp/models";
 using ImportRun = hosttest::CommandRun;
 
 ImportRun importModel(const fs::path& model, const fs::path& errFile,
-                      const std::string& switches = {}) {
-    const std::string command = "'" SCENE_IMPORT_EXE "' " + switches + " '" + model.string() +
-                                "' -o - 2>'" + errFile.string() + "' </dev/null";
-    return hosttest::runCommand(command, errFile);
+                      std::vector<std::string> switches = {}) {
+    switches.insert(switches.end(), {model.string(), "-o", "-"});
+    return hosttest::runHost(switches, errFile);
 }
 
 // Makes the first member of a zip claim 'size' bytes of content, in its local
@@ -52,16 +49,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-class ArchiveImport : public ::testing::Test {
+class ArchiveImport : public hosttest::FolderTest {
 protected:
     void SetUp() override {
-        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_dir = fs::temp_directory_path() /
-                ("archive_import_" + std::to_string(::getpid()) + "_" + test);
-        fs::remove_all(m_dir);
+        FolderTest::SetUp();
         fs::create_directories(m_dir / "plain");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // Copies corpus files into plain/<folder> and answers them as zip members.
     std::vector<am::Member> unpacked(const std::string& folder, const fs::path& from,
@@ -86,8 +79,6 @@ protected:
         EXPECT_EQ(replaced(packed.out, packedFolder, "<folder>"),
                   replaced(plain.out, plainFolder, "<folder>"));
     }
-
-    fs::path m_dir;
 };
 
 TEST_F(ArchiveImport, ZippedModelsWithTheirSideFilesMatchTheUnpackedOnes) {
@@ -115,20 +106,6 @@ TEST_F(ArchiveImport, ZippedModelsWithTheirSideFilesMatchTheUnpackedOnes) {
         const ImportRun whole = importModel(zip, m_dir / "whole.err");
         EXPECT_EQ(whole.code, 0) << whole.err;
         EXPECT_EQ(replaced(whole.out, zip.string(), "<zip>").size() > 100, true);
-    }
-}
-
-TEST_F(ArchiveImport, CompressedPlyMatchesThePlainOne) {
-    fs::copy_file(corpus / "PLY/Wuson.ply", m_dir / "plain/Wuson.ply");
-    const am::Bytes ply = am::readFile((corpus / "PLY/Wuson.ply").string());
-    for (const char* ext : {"gz", "lz4", "lzma", "zst"}) {
-        SCOPED_TRACE(ext);
-        const fs::path folder = m_dir / ext;
-        fs::create_directories(folder);
-        am::writeFile((folder / ("Wuson.ply." + std::string(ext))).string(),
-                      am::compress(ext, ply));
-        expectSameScene(m_dir / "plain/Wuson.ply", folder / ("Wuson.ply." + std::string(ext)),
-                        (m_dir / "plain").string(), folder.string());
     }
 }
 
@@ -170,7 +147,7 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
     for (const auto& [model, message, readFails] : cases) {
         SCOPED_TRACE(model);
         const ImportRun run =
-            importModel(m_dir / model, m_dir / "err", "--no-isolation --max-memory 256");
+            importModel(m_dir / model, m_dir / "err", {"--no-isolation", "--max-memory", "256"});
         EXPECT_EQ(run.code, 1) << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         if (readFails) {
@@ -181,18 +158,20 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
     EXPECT_EQ(chosen.code, 0) << chosen.err;
 }
 
-// A compressed model is read from itself, whatever lies beside it.
+// A compressed model (in each format) is read as the plain one, from itself,
+// whatever lies beside it.
 TEST_F(ArchiveImport, CompressedModelIsReadFromItselfOnly) {
     const am::Bytes cube = am::readFile((corpus / "PLY/cube.ply").string());
     const am::Bytes wuson = am::readFile((corpus / "PLY/Wuson.ply").string());
-    am::writeFile((m_dir / "c.ply.gz").string(), am::gzip(wuson));
-    am::writeFile((m_dir / "c.ply.zst").string(), am::zstd(cube));
-    am::writeFile((m_dir / "c.ply.lz4").string(), am::lz4(cube));
+    am::writeFile((m_dir / "c.ply.gz").string(), am::gzip(cube));
+    am::writeFile((m_dir / "c.ply.zst").string(), am::zstd(wuson));
+    am::writeFile((m_dir / "c.ply.lz4").string(), am::lz4(wuson));
+    am::writeFile((m_dir / "c.ply.lzma").string(), am::lzma(wuson));
     am::writeFile((m_dir / "d.ply").string(), am::textBytes("not a model\n"));
-    am::writeFile((m_dir / "d.ply.gz").string(), am::gzip(cube));
-    fs::copy_file(corpus / "PLY/cube.ply", m_dir / "plain/c.ply");
-    fs::copy_file(corpus / "PLY/cube.ply", m_dir / "plain/d.ply");
-    for (const char* model : {"c.ply.zst", "c.ply.lz4", "d.ply.gz"}) {
+    am::writeFile((m_dir / "d.ply.gz").string(), am::gzip(wuson));
+    fs::copy_file(corpus / "PLY/Wuson.ply", m_dir / "plain/c.ply");
+    fs::copy_file(corpus / "PLY/Wuson.ply", m_dir / "plain/d.ply");
+    for (const char* model : {"c.ply.zst", "c.ply.lz4", "c.ply.lzma", "d.ply.gz"}) {
         SCOPED_TRACE(model);
         const std::string name(model);
         expectSameScene(m_dir / "plain" / name.substr(0, name.rfind('.')), m_dir / model,

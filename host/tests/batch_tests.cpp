@@ -1,9 +1,9 @@
 // How a batch names its outputs and finds its models, in-process.
 #include "archive_maker.h"
 #include "batch/batch.h"
+#include "child_run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,9 +21,11 @@ struct NamingCase {
     std::size_t notes;
 };
 
+using BatchOutputs = hosttest::FolderTest;
+
 // Every input keeps a document of its own, also when a renamed collision
 // lands on the name another input asks for.
-TEST(BatchOutputs, DistinctNamesForCollisions) {
+TEST_F(BatchOutputs, DistinctNamesForCollisions) {
     const NamingCase cases[] = {
         {"distinct",
          {"a.ply", "sub/a.ply", "a.obj"},
@@ -52,9 +54,8 @@ TEST(BatchOutputs, DistinctNamesForCollisions) {
 
 // Models by extension (a compressed one by its content's), in order; the
 // output folder inside the input folder is not entered.
-TEST(BatchOutputs, ModelsBelowAFolder) {
-    const fs::path dir = fs::temp_directory_path() / ("batch_tests_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+TEST_F(BatchOutputs, ModelsBelowAFolder) {
+    const fs::path& dir = m_dir;
     for (const char* file :
          {"b/z.ply", "b/a.OBJ", "top.ply.gz", "notes.txt", "out/old.ply", "c.gz"}) {
         fs::create_directories((dir / file).parent_path());
@@ -81,7 +82,6 @@ TEST(BatchOutputs, ModelsBelowAFolder) {
     EXPECT_EQ(inputs[3].model, (dir / "pack.zip/m/one.obj").string().c_str());
     EXPECT_FALSE(host::collectModels((dir / "missing").string().c_str(), "ply", {}, inputs, error));
     EXPECT_NE(error.find("missing"), base::string::npos);
-    fs::remove_all(dir);
 }
 
 } // namespace

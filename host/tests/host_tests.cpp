@@ -1,19 +1,16 @@
 // The host as its users see it: scene-import runs as a child process judged by
 // its exit code, standard streams and the files it writes.
 #include "child_run.h"
+#include "command.h"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,14 +35,10 @@ std::vector<std::string> splitWords(const std::string& text) {
     return out;
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public hosttest::FolderTest {
 protected:
     void SetUp() override {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');
-        m_dir =
-            fs::temp_directory_path() / ("scene_import_" + std::to_string(::getpid()) + "_" + test);
-        fs::remove_all(m_dir);
+        FolderTest::SetUp();
         fs::create_directories(m_dir / "folder.obj");
         std::ofstream(m_dir / "empty.obj").close();
         std::ofstream(m_dir / "noise.xyz") << "this is not a model of any kind\n";
@@ -53,7 +46,6 @@ protected:
         fs::create_symlink(m_dir / "noise.xyz", m_dir / "symlink.png");
         fs::create_hard_link(m_dir / "noise.xyz", m_dir / "hardlink.xyz");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // 'text' with the placeholders {tmp} (this test's folder) and {sample}
     // replaced.
@@ -65,42 +57,25 @@ protected:
         return text;
     }
 
-    // Runs scene-import with 'args' through the shell, its standard error captured
-    // in a file.
-    // 'prefix' and 'suffix' wrap the command line (a limit, a pipe).
+    // Runs scene-import with 'args', placeholders expanded.
     HostRun run(std::vector<std::string> args, const std::string& prefix = {},
                 const std::string& suffix = {}) {
-        std::string command = prefix + "'" SCENE_IMPORT_EXE "'";
-        for (const std::string& a : args)
-            command += " '" + expand(a) + "'";
-        const fs::path errPath = m_dir / "stderr";
-        return hosttest::runCommand(command + " 2>'" + errPath.string() + "' </dev/null" + suffix,
-                                    errPath);
+        for (std::string& a : args)
+            a = expand(a);
+        return hosttest::runHost(args, m_dir / "stderr", prefix, suffix);
     }
 
     HostRun run(const std::string& words) { return run(splitWords(words)); }
 
-    // Every file below this test's folder but the captured standard error
-    // (folders left out: a refused batch may have made its output folder).
+    // Every file and folder below this test's folder but the captured
+    // standard error.
     std::set<fs::path> files() const {
         std::set<fs::path> out;
         for (const auto& entry : fs::recursive_directory_iterator(m_dir))
-            if (!entry.is_directory() && entry.path().filename() != "stderr")
+            if (entry.path().filename() != "stderr")
                 out.insert(entry.path());
         return out;
     }
-
-    // Runs with 'args' and parses the keyed JSON document it writes to
-    // standard output (its objects are members, found by type).
-    void document(std::vector<std::string> args, rapidjson::Document& doc) {
-        args.insert(args.end(), {"--json-layout", "keyed", "-o", "-"});
-        const HostRun r = run(args);
-        ASSERT_EQ(r.code, 0) << r.err;
-        doc.Parse<rapidjson::kParseNanAndInfFlag>(r.out.c_str(), r.out.size());
-        ASSERT_TRUE(!doc.HasParseError() && doc.IsObject()) << r.out.substr(0, 400);
-    }
-
-    fs::path m_dir;
 };
 
 // ---- Exit codes ----
@@ -111,9 +86,15 @@ struct ExitCase {
     // word. {tmp} and {sample} stand for the paths.
     std::string args;
     int code;
-    // The first line of standard error after "scene-import: ", whole.
+    // Standard error after "scene-import: ", whole (a usage error adds the
+    // line that points at --help).
     std::string error;
+    // A refusal of the command line itself is checked in-process; these run
+    // the host too, to show that such a refusal prints and writes nothing else.
+    bool throughHost = false;
 };
+
+constexpr bool throughHost = true;
 
 // A value outside what its switch allows: the message names both.
 ExitCase refused(const char* name, const std::string& option, const std::string& value,
@@ -131,14 +112,19 @@ const ExitCase exitCases[] = {
      "cannot open '{tmp}/missing.obj': No such file or directory"},
     {"Directory", "{tmp}/folder.obj", 1, "'{tmp}/folder.obj' is a directory"},
     {"EmptyFile", "{tmp}/empty.obj", 1, "'{tmp}/empty.obj' is empty"},
+    // A failed import states its reason once, in the host's words.
     {"RejectedByAssimp", "{tmp}/noise.xyz", 1,
+     "cannot import '{tmp}/noise.xyz': No suitable reader found for the file format of file "
+     "\"{tmp}/noise.xyz\"."},
+    {"RejectedInProcess", "--no-isolation {tmp}/noise.xyz", 1,
      "cannot import '{tmp}/noise.xyz': No suitable reader found for the file format of file "
      "\"{tmp}/noise.xyz\"."},
     {"ModuleMissing", "--plugin {tmp}/none.so {sample}", 1,
      "cannot load the importer module '{tmp}/none.so': {tmp}/none.so: cannot open shared object "
      "file: No such file or directory"},
     {"NoModel", "", 2, "no model given"},
-    {"UnknownSwitch", "--frobnicate {sample}", 2, "Unknown command line option '--frobnicate'."},
+    {"UnknownSwitch", "--frobnicate {sample}", 2, "Unknown command line option '--frobnicate'.",
+     throughHost},
     {"OutputWithoutFile", "{sample} -o", 2, "Command line option '-o' needs 1 value(s)."},
     {"WordAfterVerbose", "-v abc {sample}", 2, "unexpected value 'abc' after -v"},
     {"WordAfterValidate", "{sample} --validate abc", 2, "unexpected value 'abc' after --validate"},
@@ -146,7 +132,10 @@ const ExitCase exitCases[] = {
      "--list takes cameras, lights, nodes, poses, meshes, tree (several separated by commas), "
      "not 'planets'"},
     // Switches given where they do nothing.
-    {"ListInABatch", "--list nodes {sample} {sample}", 2, "--list takes a single model"},
+    {"ListInABatch", "--list nodes {sample} {sample}", 2, "--list takes a single model",
+     throughHost},
+    {"InProcessInABatch", "--no-isolation {sample} {sample}", 2,
+     "--no-isolation takes a single model"},
     // An empty word is a model, not a switch without its name.
     {"EmptyArgument", "'' nothing --list nodes", 2, "--list takes a single model"},
     {"ViewInABatch", "{sample} {sample} --view {tmp}/v.html", 2, "--view takes a single model"},
@@ -163,6 +152,10 @@ const ExitCase exitCases[] = {
     {"ReadWithJobs", "--read {tmp}/noise.xyz -j 2", 2, "-j does nothing with --read"},
     {"ReadWithABatchSwitch", "--read {tmp}/noise.xyz --report {tmp}/r.json", 2,
      "--report does nothing with --read"},
+    {"ReadInProcess", "--read {tmp}/noise.xyz --no-isolation", 2,
+     "--no-isolation does nothing with --read", throughHost},
+    {"ReadWhileMerging", "--read {tmp}/noise.xyz --merge-reports {tmp}/m.json", 2,
+     "--merge-reports does nothing with --read"},
     // Shards of a batch.
     {"ShardZero", "--batch {tmp} --shard 0/4", 2, "--shard names shard 0/4; it needs 1 <= K <= N"},
     {"ShardBeyondCount", "--batch {tmp} --shard 5/4", 2,
@@ -218,9 +211,11 @@ const ExitCase exitCases[] = {
      "-o and --preview would both write '{tmp}/same.png'"},
     {"ReportIsAModel", "{sample} {tmp}/noise.xyz --report {tmp}/hardlink.xyz", 2,
      "the output '{tmp}/hardlink.xyz' of --report is a model of the batch itself"},
+    // Refused before the output folder and the page's views folder are made.
     {"ReportIsADocument",
-     "{sample} {tmp}/noise.xyz -o {tmp}/out/ --report {tmp}/out/noise.xyz.json", 2,
-     "--report and a document of the batch would both write '{tmp}/out/noise.xyz.json'"},
+     "{sample} {tmp}/noise.xyz -o {tmp}/out/ --report {tmp}/out/noise.xyz.json --report-html "
+     "{tmp}/page.html",
+     2, "--report and a document of the batch would both write '{tmp}/out/noise.xyz.json'"},
     {"ReportAndPageAreOneFile", "{sample} {sample} --report {tmp}/r --report-html {tmp}/./r", 2,
      "--report and --report-html would both write '{tmp}/r'"},
     {"MergedReportIsAReport", "--merge-reports {tmp}/noise.xyz {tmp}/symlink.xyz", 2,
@@ -230,8 +225,10 @@ const ExitCase exitCases[] = {
     {"ReadWritesTheDocument", "--read {tmp}/noise.xyz -o {tmp}/hardlink.xyz", 2,
      "the output '{tmp}/hardlink.xyz' of -o is the document itself"},
     // Values outside what a switch allows name the switch and the values.
-    refused("BadEnumValue", "-importNormals", "sometimes",
-            "one of none, off, file, import, compute, generate, or a number"),
+    {"BadEnumValue", "-importNormals sometimes {sample}", 2,
+     "Invalid value 'sometimes' for command line option '-importNormals'. Expected one of none, "
+     "off, file, import, compute, generate, or a number.",
+     throughHost},
     refused("NormalsNotAChoice", "-importNormals", "9",
             "one of none, off, file, import, compute, generate, or " + wholeNumber + "0 to 2"),
     refused("BadBoolValue", "-importCameras", "maybe", "true, false, 1, 0, on or off"),
@@ -255,15 +252,34 @@ const ExitCase exitCases[] = {
      "--size must lie between 16 and 4096"},
 };
 
-// Each failure names its reason on the first line of standard error, and
-// writes nothing: no output file, nothing on standard output.
+// Each failure names its reason on standard error, and writes nothing: no
+// output file or folder, nothing on standard output.
 TEST_F(HostTest, ExitCodeAndReason) {
     const std::set<fs::path> before = files();
     for (const ExitCase& c : exitCases) {
         SCOPED_TRACE(c.name);
+        const std::string expected = "scene-import: " + expand(c.error) + "\n" +
+                                     (c.code == 2 ? "Try 'scene-import --help'.\n" : "");
+        // A host start under the sanitizers costs a fifth of a second of
+        // CPU: the command line's own refusals are read here.
+        std::vector<std::string> words = splitWords(c.args);
+        std::vector<const char*> argv{SCENE_IMPORT_EXE};
+        for (std::string& word : words)
+            argv.push_back((word = expand(word)).c_str());
+        host::CommandLine line;
+        host::Command command;
+        base::string error;
+        if (!line.parse(int(argv.size()), argv.data(), error) ||
+            !host::readCommand(line, command, error)) {
+            EXPECT_EQ(c.code, 2);
+            EXPECT_EQ("scene-import: " + std::string(error) + "\nTry 'scene-import --help'.\n",
+                      expected);
+            if (!c.throughHost)
+                continue;
+        }
         const HostRun r = run(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scene-import: " + expand(c.error)) << r.err;
+        EXPECT_EQ(r.err, expected);
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_EQ(files(), before);
     }
@@ -271,92 +287,76 @@ TEST_F(HostTest, ExitCodeAndReason) {
 
 // ---- Output ----
 
-std::map<std::string, long long> summaryLines(const std::string& text) {
-    std::map<std::string, long long> out;
-    std::istringstream lines(text);
-    std::string label;
-    long long value;
-    while (lines >> label >> value) {
-        out[label] = value;
-        lines.ignore(1 << 20, '\n');
-    }
-    return out;
-}
-
-// The summary of the sample goes to standard output, also beside a file with
-// --summary (without, see WritesTheFormatAskedFor).
-TEST_F(HostTest, SummaryOfTheSampleUnlessWritingAFile) {
-    const std::map<std::string, long long> expected{{"scene", 1},     {"node", 11},  {"mesh", 2},
-                                                    {"skin", 1},      {"camera", 1}, {"light", 1},
-                                                    {"vertices", 36}, {"faces", 32}, {"joints", 2}};
-    using Args = std::vector<std::string>;
-    for (const Args& args :
-         {Args{"{sample}"}, Args{"{sample}", "-o", "{tmp}/out.json", "--summary"}}) {
-        const HostRun r = run(args);
-        ASSERT_EQ(r.code, 0) << r.err;
-        auto counts = summaryLines(r.out);
-        for (const auto& [label, value] : expected)
-            EXPECT_EQ(counts[label], value) << label << " in\n" << r.out;
-        EXPECT_NE(r.out.find("time"), std::string::npos);
-    }
-}
-
-// The sample's "Bend" animation lifts Pivot from y 0 to 0.5 and back over 1 s.
-TEST_F(HostTest, AnimationPlaysAtTimesAndSamplesFrames) {
-    HostRun r = run({"{sample}", "--time", "0.5", "--list", "poses", "--summary"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("time 0.5\nname\ttx\tty\ttz\trw"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nPivot\t2\t0.5\t0\t"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("animation: 2 clips, 1 layers, 12 channels, 0 s to 1 s"),
-              std::string::npos)
-        << r.err;
-
-    // Repeated switches add their times; those outside the range get one warning.
-    r = run({"{sample}", "--time", "0", "--time", "0.25", "3", "--time", "-1", "--list", "nodes",
-             "--no-header"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("time 0\nRoot\t0\t0.5\t0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("time 0.25\nRoot\t0\t0.5\t0\nPivot\t2\t0.75\t0\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("time -1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "[warn] --time 3, -1: outside the animation's range, 0 s to 1 s\n");
-
-    r = run({"-q", "{sample}", "--frames", "3"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    rapidjson::Document doc;
-    doc.Parse(r.out.c_str(), r.out.size());
-    ASSERT_TRUE(!doc.HasParseError() && doc.IsObject()) << r.out;
-    ASSERT_EQ(doc["frames"].Size(), 3u);
-    const auto& middle = doc["frames"][1];
-    EXPECT_DOUBLE_EQ(middle["time"].GetDouble(), 0.5);
-    EXPECT_NEAR(middle["nodes"]["Pivot"][10].GetDouble(), 1.0, 1e-6); // world y
-    EXPECT_TRUE(middle["nodes"].HasMember("Bone1"));
-    EXPECT_FALSE(middle["nodes"].HasMember("Box"));
-
-    EXPECT_EQ(run({"{sample}", "--list", "shapes"}).code, 2);
-}
-
 // What a user reaches for first, on a fresh import and on the document
-// read back (the same scene, so the same answers).
+// read back (the same scene, so the same answers). Standard error stays
+// empty unless a row names what it holds.
 TEST_F(HostTest, ListingsSummaryAndAboutText) {
     ASSERT_EQ(run({"-q", "{sample}", "--json-layout", "list", "-o", "{tmp}/doc.json"}).code, 0);
     struct Row {
         std::vector<std::string> args;
         std::vector<std::string> outHas;
         std::vector<std::string> outLacks = {};
+        std::vector<std::string> errHas = {};
     };
+    const std::string summary = "\nnode                           11\n"
+                                "mesh                            2\n"
+                                "skin                            1\n"
+                                "scene                           1\n"
+                                "animClip                        2\n"
+                                "keyframeChannel                12\n"
+                                "animLayer                       1\n"
+                                "light                           1\n"
+                                "camera                          1\n"
+                                "meshes                          2\n"
+                                "vertices                       36\n"
+                                "faces                          32\n"
+                                "joints                          2\n";
     const std::string tree = "node Root\n  node Pivot\n    node Box\n      mesh BoxMesh\n";
     const std::string meshes = "name\tpath\tvertices\tfaces\tmaterials\n"
                                "BoxMesh\tRoot/Pivot/Box\t24\t12\tChecker\n";
+    // The sample's "Bend" animation lifts Pivot from y 0 to 0.5 and back over 1 s.
     const std::string nodesAtQuarter = "time 0.25\nRoot\t0\t0.5\t0\nPivot\t2\t0.75\t0\n";
+    const std::string animation = "animation: 2 clips, 1 layers, 12 channels, 0 s to 1 s\n";
+    // The camera sits on its node 0.5 above the root, tilted 10 degrees down
+    // (sin 10 = 0.173648), with the file's yfov of 0.8 radians (45.84
+    // degrees) and aspect 1.5: a lens of 12 / tan(0.4) on a 36 x 24 sensor.
+    // The lamp sits on its own node.
+    const std::string camera = "\ncamera\tCamera1\tRoot/CameraNode\tposition 0 2.5 8\tdirection 0 "
+                               "-0.173648086 -0.984807769\tfocalLength 28.38267\tsensor 36 "
+                               "24\tverticalFov 45.83663\n";
+    const std::string light = "\nlight\tLight1\tRoot/LightNode\tposition 3 4.5 2\tdirection 0 0 "
+                              "-1\ttype point\tcolor 20 18 16\n";
     const Row rows[] = {
+        // The summary is off while listing, and with -o unless asked for.
+        {{"--list", "cameras,lights", "{sample}"}, {camera + light.substr(1)}, {"meshes"}},
+        {{"--list", "lights", "{sample}"}, {light}, {"camera", "meshes"}},
+        {{"{sample}", "-o", "{tmp}/out.json", "--summary"}, {summary, "\ntime "}},
         {{"{sample}", "--list", "meshes,tree"}, {meshes, tree}},
         {{"--read", "{tmp}/doc.json", "--list", "tree,meshes"}, {meshes, tree}},
+        // Both the listing and, asked for, the summary (then on standard error).
+        {{"{sample}", "--time", "0.5", "--list", "poses", "--summary"},
+         {"\ntime 0.5\nname\ttx\tty\ttz\trw", "\nPivot\t2\t0.5\t0\t"},
+         {"meshes"},
+         {summary, animation}},
+        // Repeated switches add their times; those outside the range get one warning.
+        {{"{sample}", "--time", "0", "--time", "0.25", "3", "--time", "-1", "--list", "nodes",
+          "--no-header"},
+         {"\ntime 0\nRoot\t0\t0.5\t0\n", nodesAtQuarter, "\ntime -1\n"},
+         {},
+         {"[warn] --time 3, -1: outside the animation's range, 0 s to 1 s\n"}},
         {{"--read", "{tmp}/doc.json", "--time", "0.25", "--list", "nodes", "--no-header"},
          {nodesAtQuarter}},
+        // Three frames at 0, 0.5 and 1 s of the animated nodes only, in world space.
+        {{"-q", "{sample}", "--frames", "3"},
+         {"\n  {\"time\": 0, ",
+          "\n  {\"time\": 0.5, \"nodes\": {\n    \"Pivot\": [0.707106829, 0, 0.707106769, 0, 1, "
+          "0, -0.707106769, 0, 0.707106829, 2, 1, 0],\n    \"Bone1\": [",
+          "\n  {\"time\": 1, "},
+         {"Box", "\"time\": 0.25"},
+         {summary}},
         {{"{sample}"},
-         {"\nmeshes                          2\n", "\nbounds               -2.5 ",
-          " 2.5 0.683012694 (y up)\n"}},
+         {summary, "\nbounds               -2.5 ", " 2.5 0.683012694 (y up)\n", "\ntime ",
+          animation}},
         {{"-upAxis", "z", "{sample}"}, {" (z up)\n"}},
         {{"--read", "{tmp}/doc.json"}, {"\nmeshes                          2\n", " (y up)\n"}},
         {{"--version"}, {"scene-import 1.", "\nassimp 5.", " formats, "}},
@@ -380,6 +380,9 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
             EXPECT_NE(("\n" + r.out).find(text), std::string::npos) << text << " in\n" << r.out;
         for (const std::string& text : row.outLacks)
             EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+        for (const std::string& text : row.errHas)
+            EXPECT_NE(("\n" + r.err).find(text), std::string::npos) << text << " in\n" << r.err;
+        EXPECT_TRUE(!row.errHas.empty() || r.err.empty()) << r.err;
     }
     // The features run on a document read as on an import.
     const HostRun r = run({"--read", "{tmp}/doc.json", "--preview", "{tmp}/read.png", "--size",
@@ -388,35 +391,12 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
     EXPECT_GT(fs::file_size(m_dir / "read.png"), 60u);
 }
 
-// The value of the first member of 'object' whose key starts with 'prefix'.
-const rapidjson::Value* member(const rapidjson::Value& object, std::string_view prefix) {
-    if (object.IsObject())
-        for (auto a = object.MemberBegin(); a != object.MemberEnd(); ++a)
-            if (std::string_view(a->name.GetString()).starts_with(prefix))
-                return &a->value;
-    return nullptr;
-}
-
-// The meshes of the document and how many of them carry normals.
-std::pair<int, int> meshesWithNormals(const rapidjson::Document& doc) {
-    int meshes = 0, withNormals = 0;
-    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m)
-        if (m->name == "mesh" && m->value.IsObject()) {
-            ++meshes;
-            withNormals += member(m->value, "normals^") != nullptr;
-        }
-    return {meshes, withNormals};
-}
-
-// The second texture coordinate of the first vertex of the first mesh.
-double firstV(const rapidjson::Document& doc) {
-    for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m)
-        if (const auto* sets = m->name == "mesh" ? member(m->value, "uvSets^") : nullptr;
-            sets && sets->IsObject())
-            for (auto set = sets->MemberBegin(); set != sets->MemberEnd(); ++set)
-                if (const auto* uv = member(set->value, "UV^"); uv && uv->IsArray() && !uv->Empty())
-                    return (*uv)[0][1].GetDouble();
-    return -1;
+// How often 'text' appears in 'document'.
+std::size_t countOf(const std::string& document, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = document.find(text, at)) != std::string::npos; at += text.size())
+        ++count;
+    return count;
 }
 
 // Normals follow -importNormals; texture coordinates flip only when asked;
@@ -425,65 +405,31 @@ double firstV(const rapidjson::Document& doc) {
 TEST_F(HostTest, OptionsReachTheDocument) {
     struct Row {
         std::vector<std::string> args;
-        bool normals, flipped;
-        int upAxis = 1;
+        bool normals;
+        double firstV; // of the first mesh's first texture coordinate
+        char upAxis = '1';
     };
-    const Row rows[] = {{{}, true, false},
-                        {{"-importNormals", "0"}, false, false},
-                        {{"-importNormals", "none"}, false, false},
-                        {{"-importNormals", "2"}, true, false},
-                        {{"-importFlipTextureCoordinates", "false"}, true, false},
-                        {{"-importFlipTextureCoordinates", "true"}, true, true},
-                        {{"-upAxis", "z"}, true, false, 2}};
-    double unflipped = -1;
-    for (auto [args, normals, flipped, upAxis] : rows) {
+    const Row rows[] = {{{}, true, 0},
+                        {{"-importNormals", "0"}, false, 0},
+                        {{"-importNormals", "none"}, false, 0},
+                        {{"-importNormals", "2"}, true, 0},
+                        {{"-importFlipTextureCoordinates", "false"}, true, 0},
+                        {{"-importFlipTextureCoordinates", "true"}, true, 1},
+                        {{"-upAxis", "z"}, true, 0, '2'}};
+    for (auto [args, normals, firstV, upAxis] : rows) {
         SCOPED_TRACE(args.empty() ? "default" : args[0] + " " + args[1]);
-        args.push_back("{sample}");
-        rapidjson::Document doc;
-        ASSERT_NO_FATAL_FAILURE(document(args, doc));
-        EXPECT_FALSE(doc.HasMember("AssimpImporter"));
-        ASSERT_TRUE(doc.HasMember("scene") && doc["scene"].HasMember("upAxis^uint8"));
-        EXPECT_EQ(doc["scene"]["upAxis^uint8"].GetInt(), upAxis);
-        EXPECT_EQ(meshesWithNormals(doc), std::make_pair(2, normals ? 2 : 0));
-        const double v = firstV(doc);
-        ASSERT_GE(v, 0.0) << "no texture coordinates in the document";
-        if (unflipped < 0)
-            unflipped = v;
-        EXPECT_NEAR(v, flipped ? 1.0 - unflipped : unflipped, 1e-6);
-    }
-}
-
-// ---- Cameras and lights ----
-
-// The sample's camera sits on its node 0.5 above the root, tilted 10 degrees
-// down (sin 10 = 0.173648), with the file's yfov of 0.8 radians (45.84
-// degrees) and aspect 1.5: a lens of 12 / tan(0.4) on a 36 x 24 sensor. The
-// lamp sits on its own node. The summary is off while listing.
-TEST_F(HostTest, ListsTheSampleRig) {
-    const std::string camera = "camera\tCamera1\tRoot/CameraNode\tposition 0 2.5 8\tdirection 0 "
-                               "-0.173648086 -0.984807769\tfocalLength 28.38267\tsensor 36 "
-                               "24\tverticalFov 45.83663\n";
-    const std::string light = "light\tLight1\tRoot/LightNode\tposition 3 4.5 2\tdirection 0 0 "
-                              "-1\ttype point\tcolor 20 18 16\n";
-    EXPECT_EQ(run("--list cameras,lights {sample}").out, camera + light);
-    EXPECT_EQ(run("--list lights {sample}").out, light);
-}
-
-// A failed import states its reason once, in the host's words.
-TEST_F(HostTest, FailureReasonOnceWithoutTags) {
-    for (const bool isolated : {true, false}) {
-        std::vector<std::string> args{"{tmp}/noise.xyz"};
-        if (!isolated)
-            args.insert(args.begin(), "--no-isolation");
+        args.insert(args.end(), {"{sample}", "--json-layout", "keyed", "-o", "-"});
         const HostRun r = run(args);
-        EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("scene-import: cannot import '"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("assimp|"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("::"), std::string::npos) << r.err;
-        const std::size_t reason = r.err.rfind(": ");
-        ASSERT_NE(reason, std::string::npos);
-        const std::string text = r.err.substr(reason + 2, 30);
-        EXPECT_EQ(r.err.find(text), reason + 2) << "the reason is repeated:\n" << r.err;
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(countOf(r.out, "AssimpImporter"), 0u);
+        EXPECT_EQ(countOf(r.out, "\"upAxis^uint8\": " + std::string(1, upAxis) + "\n"), 1u);
+        EXPECT_EQ(countOf(r.out, "\n\t\"mesh\": {"), 2u);
+        EXPECT_EQ(countOf(r.out, "\"normals^"), normals ? 2u : 0u);
+        const std::size_t uv = r.out.find("\"UV^vec2f[]\": [");
+        ASSERT_NE(uv, std::string::npos) << "no texture coordinates in the document";
+        double u = -1, v = -1;
+        EXPECT_EQ(std::sscanf(r.out.c_str() + r.out.find('[', uv + 15), "[%lf,%lf]", &u, &v), 2);
+        EXPECT_EQ(v, firstV);
     }
 }
 
@@ -585,14 +531,10 @@ TEST_F(HostTest, ClosedPipeIsAWriteError) {
             }
     }
     // The host's own status, not head's.
-    std::ofstream(m_dir / "pipe.sh")
-        << "'" SCENE_IMPORT_EXE "' '" << (m_dir / "grid.obj").string() << "' -o - 2>'"
-        << (m_dir / "err").string() << "' | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}\n";
-    const int status = std::system(("bash '" + (m_dir / "pipe.sh").string() + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readText(m_dir / "err").find("Broken pipe"), std::string::npos)
-        << readText(m_dir / "err");
+    const HostRun r = run({"{tmp}/grid.obj", "-o", "-"}, "{ ",
+                          "; echo $? >'" + (m_dir / "status").string() + "'; } | head -c 100");
+    EXPECT_EQ(readText(m_dir / "status"), "1\n");
+    EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
 }
 
 // ---- Read-back ----
@@ -656,25 +598,35 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
     struct Row {
         const char* name;
         const char* text;
-        const char* stderrHas;
-        bool written;
+        std::string error; // the first line of standard error
+        bool written = true;
     };
+    const std::string parser = "[erro] json parser {tmp}/doc.json";
     const Row rows[] = {
-        {"truncated", "{\n\"node\": {\n\t\"name^string\": \"a\",\n", "json parser", true},
-        {"unknown type", "{\n\"node\": {\"name^string\": \"a\"},\n\"frob\": {}\n}\n", "frob", true},
-        {"missing reference", "{\n\"scene\": {\n\t\"root^plugin\": \"nowhere\"\n}\n}\n", "nowhere",
-         true},
-        {"wrong value type", "{\n\"node\": {\n\t\"visible^bool\": \"yes\"\n}\n}\n", "at line 3",
-         true},
-        {"beyond double", "{\n\"node\": {\n\t\"x^double\": 1e400\n}\n}\n", "json parser", true},
-        {"not json", "garbage", "json parser", true},
+        {"truncated", "{\n\"node\": {\n\t\"name^string\": \"a\",\n",
+         parser + "(33)| Missing a name for object member."},
+        {"unknown type", "{\n\"node\": {\"name^string\": \"a\"},\n\"frob\": {}\n}\n",
+         "[erro] plugin factory {tmp}/| Unable to create plugin of type frob! Creating a general "
+         "plugin with limited functionality..."},
+        {"missing reference", "{\n\"scene\": {\n\t\"root^plugin\": \"nowhere\"\n}\n}\n",
+         "[warn] json parser {tmp}/doc.json(3)| Unable to find plugin with name 'nowhere'!"},
+        {"wrong value type", "{\n\"node\": {\n\t\"visible^bool\": \"yes\"\n}\n}\n",
+         "[warn] json parser {tmp}/doc.json| Unable to read the value of attribute "
+         "'node::visible' with type 'bool' at line 3!"},
+        {"beyond double", "{\n\"node\": {\n\t\"x^double\": 1e400\n}\n}\n",
+         parser + "(30)| Number too big to be stored in double."},
+        {"not json", "garbage", parser + "(0)| Invalid value."},
         // A hierarchy that loops is no scene: refused, nothing written.
         {"own child", "{\n\"node\": {\"name^string\": \"a\", \"children^plugin[]\": [\"a\"]}\n}\n",
-         "'a' is among its own children", false},
+         "scene-import: '{tmp}/doc.json' is not a tree: 'a' is among its own children, directly "
+         "or further down",
+         false},
         {"cycle",
          "{\n\"node\": {\"name^string\": \"a\", \"children^plugin[]\": [\"b\"]},\n"
          "\"node\": {\"name^string\": \"b\", \"children^plugin[]\": [\"a\"]}\n}\n",
-         "is not a tree", false},
+         "scene-import: '{tmp}/doc.json' is not a tree: 'a' is among its own children, directly "
+         "or further down",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -682,7 +634,9 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
         fs::remove(m_dir / "out.json");
         const HostRun r = run({"--read", "{tmp}/doc.json", "-o", "{tmp}/out.json"});
         EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
+        const std::string kept = "scene-import: '{tmp}/doc.json' has problems (see above); what "
+                                 "could be read is kept\n";
+        EXPECT_EQ(r.err, expand(row.error + "\n" + (row.written ? kept : "")));
         EXPECT_EQ(fs::exists(m_dir / "out.json"), row.written);
     }
     // A float below its range reads as the nearest value instead of being dropped.

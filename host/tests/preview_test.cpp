@@ -1,6 +1,7 @@
 // Preview images: the rasteriser on exact cases and bad input, scenes built in
 // memory (materials, textures, cameras, dots, coded indices, cycles), and the
 // sample model's preview against a silhouette projected here from its JSON.
+#include "child_run.h"
 #include "png_image.h"
 #include "raster.h"
 #include "scene_preview.h"
@@ -13,13 +14,10 @@
 #include <scene_assimp/scene/scene_schema.h>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,7 +236,7 @@ PreviewOptions sized(std::uint32_t size, bool sceneCamera = false) {
     return options;
 }
 
-class ScenePreview : public ::testing::Test {
+class ScenePreview : public hosttest::FolderTest {
 protected:
     base::CaptureLog log;
     base::ScopedLog scoped{log};
@@ -313,13 +311,10 @@ TEST_F(ScenePreview, PrimitivesTakeTheirMaterialColour) {
     PluginRef missing = make("fileTexture");
     missing->setAttribute(names::file, base::string("nowhere.png"));
     // A file beside the model, named relative to it.
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("scene_preview_tint_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    modelFolder = folder.string() + "/";
+    modelFolder = m_dir.string() + "/";
     base::vector<std::uint8_t> redPng;
     ASSERT_TRUE(encodePng(RgbImage{1, 1, {200, 0, 0}}, redPng, error));
-    std::ofstream(folder / "red.png", std::ios::binary)
+    std::ofstream(m_dir / "red.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(redPng.data()), std::streamsize(redPng.size()));
     PluginRef beside = make("fileTexture");
     beside->setAttribute(names::file, base::string("red.png"));
@@ -350,7 +345,6 @@ TEST_F(ScenePreview, PrimitivesTakeTheirMaterialColour) {
                 EXPECT_EQ(p[k] > 0, k == c.channel) << c.what << " channel " << k;
         }
     }
-    std::filesystem::remove_all(folder);
 }
 
 // Skins draw their base mesh; coded indices draw what plain ones do; a node
@@ -527,14 +521,15 @@ void projectNode(const View& view, const IPlugin& node, const mat43& parent, std
     }
 }
 
-TEST(SamplePreview, SilhouetteMatchesItsProjection) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("scene_preview_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string command = std::string("'" SCENE_IMPORT_EXE "' -q '") + SCENE_SAMPLES_DIR +
-                                "/sample.gltf' --size 256 --preview '" + (dir / "s.png").string() +
-                                "' -o '" + (dir / "s.json").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+using SamplePreview = hosttest::FolderTest;
+
+TEST_F(SamplePreview, SilhouetteMatchesItsProjection) {
+    const std::filesystem::path& dir = m_dir;
+    const hosttest::CommandRun r =
+        hosttest::runHost({"-q", std::string(SCENE_SAMPLES_DIR) + "/sample.gltf", "--size", "256",
+                           "--preview", (dir / "s.png").string(), "-o", (dir / "s.json").string()},
+                          dir / "err");
+    ASSERT_EQ(r.code, 0) << r.err;
 
     RgbImage image;
     base::string error;
@@ -545,7 +540,6 @@ TEST(SamplePreview, SilhouetteMatchesItsProjection) {
     scene::register_scene_schema(*factory);
     base::Stream json = base::fs::master().open((dir / "s.json").string(), base::fs::openRead);
     ASSERT_TRUE(base::readFactory(*factory, json));
-    std::filesystem::remove_all(dir);
     const IPlugin* sceneObject = nullptr;
     for (std::uint32_t id = 0; id < factory->pluginCount(); ++id)
         if (PluginRef p = factory->plugin(id); p && p->className() == names::scene)

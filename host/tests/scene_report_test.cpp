@@ -48,15 +48,6 @@ TEST(Listing, WorldFramesThroughTheNodeTree) {
     adopt(*arm, ambient);
     adopt(*root, ambient); // listed at the first place met
 
-    const auto placed = host::placements(*factory, n::light);
-    ASSERT_EQ(placed.size(), 4u);
-    EXPECT_EQ(placed[0].path, "root/arm");
-    EXPECT_NEAR(placed[0].position.x, 1, 1e-6);
-    EXPECT_NEAR(placed[0].position.y, -2, 1e-6);
-    EXPECT_NEAR(placed[0].direction.z, -1, 1e-6);
-    EXPECT_EQ(placed[2].path, "root/arm");
-    EXPECT_EQ(placed[3].path, "");
-
     const base::string text = host::formatListing(*factory, {host::ListKind::lights});
     std::istringstream lines{std::string(text.data(), text.size())};
     std::vector<std::string> all;
@@ -67,7 +58,8 @@ TEST(Listing, WorldFramesThroughTheNodeTree) {
                       "\tcolor 1 1 1\tcone 30 penumbra 5");
     EXPECT_NE(all[1].find("\ttype area\tcolor 1 1 1\tsize 2 ratio 0.5"), std::string::npos)
         << all[1];
-    EXPECT_NE(all[2].find("\ttype unset\tcolor 1 1 1"), std::string::npos) << all[2];
+    EXPECT_EQ(all[2], "light\tambient\troot/arm\tposition 1 -2 0\tdirection 0 0 -1\ttype unset"
+                      "\tcolor 1 1 1");
     EXPECT_EQ(all[3], "light\tloose\t-\ttype unset\tcolor 1 1 1");
     EXPECT_EQ(host::formatListing(*factory, {host::ListKind::cameras}), "");
 

@@ -3,6 +3,7 @@
 #include "batch/batch_report.h"
 #include "batch/batch_shard.h"
 #include "batch/report_merge.h"
+#include "child_run.h"
 
 #include <fcntl.h>
 
@@ -130,17 +131,8 @@ TEST(BatchShards, FromSchedulerVariables) {
     }
 }
 
-class BatchFiles : public ::testing::Test {
+class BatchFiles : public hosttest::FolderTest {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("shard_tests_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     base::string path(const char* name) const { return (m_dir / name).string().c_str(); }
     void write(const char* name, const std::string& text) const {
         std::ofstream(m_dir / name, std::ios::binary) << text;
@@ -149,8 +141,6 @@ protected:
         const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
     }
-
-    fs::path m_dir;
 };
 
 TEST_F(BatchFiles, SkipsOnlyDocumentsNewerThanTheirModel) {

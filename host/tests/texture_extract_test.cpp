@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,15 +38,13 @@ std::vector<std::uint8_t> readPng(const fs::path& path, std::uint32_t& width,
     return texels;
 }
 
-class ExtractTextures : public testing::Test {
+class ExtractTextures : public hosttest::FolderTest {
 protected:
     void SetUp() override {
-        folder = fs::path(testing::TempDir()) /
-                 ("extract_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        FolderTest::SetUp();
+        folder = m_dir / "textures";
         scene::register_scene_schema(*factory);
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     // A buffer with 'bytes' and an adapter presenting them.
     scene::IBufferAdapter& adapterOver(const std::vector<std::uint8_t>& bytes) {
@@ -123,7 +120,7 @@ TEST_F(ExtractTextures, EachImageOnceRawAsPngCompressedAsItCame) {
 // never written through or over: their names are passed over, and --force
 // replaces only regular files.
 TEST_F(ExtractTextures, ExistingFilesAndLinksAreNeverWritten) {
-    const fs::path outside = folder.string() + "_outside";
+    const fs::path outside = m_dir / "outside";
     fs::create_directories(folder);
     fs::create_directories(outside);
     std::ofstream(outside / "outside.txt") << "keep";
@@ -152,7 +149,6 @@ TEST_F(ExtractTextures, ExistingFilesAndLinksAreNeverWritten) {
         EXPECT_FALSE(fs::exists(outside / "created.txt"));
         EXPECT_TRUE(fs::is_symlink(folder / "photo-1.jpg"));
     }
-    fs::remove_all(outside);
 }
 
 // The whole way: a model whose skin is held in the file as raw texels.
@@ -160,14 +156,11 @@ TEST_F(ExtractTextures, HostWritesTheSkinOfAModel) {
     const fs::path model = "/usr/share/assimp/models/MDL/MDL (HL1)/chrome_sphere.mdl";
     if (!fs::exists(model))
         GTEST_SKIP() << "assimp's model corpus is not installed";
-    const std::string command = std::string("'" SCENE_IMPORT_EXE "' -q --extract-textures '") +
-                                folder.string() + "' '" + model.string() + "' > '" +
-                                (folder.string() + ".out") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(readText(folder.string() + ".out")
-                  .find("extract-textures: 1 images written to " + folder.string() + "\n"),
+    const hosttest::CommandRun r = hosttest::runHost(
+        {"-q", "--extract-textures", folder.string(), model.string()}, m_dir / "err");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("extract-textures: 1 images written to " + folder.string() + "\n"),
               std::string::npos);
-    fs::remove(folder.string() + ".out");
     std::uint32_t width = 0, height = 0;
     EXPECT_EQ(readPng(folder / "chrome_texture.png", width, height).size(), 64u * 64u * 4u);
     EXPECT_EQ(width, 64u);

@@ -14,7 +14,6 @@
 #include <scene_assimp/base/b_log.h>
 #include <scene_assimp/base/b_plugin_factory.h>
 #include <scene_assimp/base/stream/b_fs.h>
-#include <scene_assimp/base/stream/b_fs_archive.h>
 #include <scene_assimp/gltf/gltf_writer.h>
 #include <scene_assimp/scene/scene_cmdline.h>
 #include <scene_assimp/scene/scene_geometry.h>
@@ -96,28 +95,6 @@ namespace pyscene __attribute__((visibility("hidden"))) {
         std::vector<std::string> m_lines;
     };
 
-    // The model an archive stands for when it holds exactly one the importer reads.
-    base::string archiveModel(const base::PluginFactory& factory, const base::string& path) {
-        if (!base::fs::isArchiveName(path) || !base::fs::master().isFolder(path))
-            return path;
-        auto* importer = dynamic_cast<scene::IScenePluginDesc*>(
-            factory.descriptor(base::name_id(importerType)).get());
-        base::vector<base::string> models;
-        for (const base::string& file : base::fs::listFilesBelow(path))
-            if (importer && base::fs::hasExtensionIn(base::fs::innerName(file),
-                                                     importer->supportedExtensions()))
-                models.push_back(file);
-        if (models.size() == 1)
-            return models.front();
-        base::string reason =
-            models.empty()
-                ? base::format("'{}' holds no model this importer reads", path)
-                : base::format("'{}' holds {} models; name one of them:", path, models.size());
-        for (const base::string& file : models)
-            reason += base::format("\n  {}", file);
-        raiseImportError(reason);
-    }
-
     } // namespace
 
     // The scene: the module first, so that it outlives the factory whose
@@ -163,7 +140,9 @@ namespace pyscene __attribute__((visibility("hidden"))) {
                     flip && flip->isSet())
                     importer->setAttribute<bool>(base::name_id(name), flip->value());
 
-            const base::string model = archiveModel(*m_factory, base::string(path));
+            base::string model(path);
+            if (!scene::chooseArchiveModel(*m_factory, base::name_id(importerType), model, error))
+                raiseImportError(error);
             ImportLog log;
             bool imported = false;
             {

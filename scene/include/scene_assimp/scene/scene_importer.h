@@ -68,6 +68,14 @@ public:
     virtual ::base::string readerVersion() { return {}; }
 };
 
+// An archive given as the model stands for the one model inside it: when
+// 'model' names an archive, replaces it with the path of the one member the
+// importer of 'importerType' reads (a compressed member by the name of its
+// content). False, with 'error' set, when it holds none or several (listed,
+// one a line). Other paths stay as they are.
+bool chooseArchiveModel(const ::base::PluginFactory& factory, ::base::name_id importerType,
+                        ::base::string& model, ::base::string& error);
+
 } // namespace scene
 
 BASE_PUBLIC_END
