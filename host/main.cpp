@@ -201,7 +201,8 @@ int run(int argc, char** argv, host::HostLog& log) {
     switch (command.kind) {
     case host::CommandKind::help: {
         printUsage(stdout);
-        const base::string help = "\n" + line.helpText();
+        const base::string help = line.helpText();
+        std::fputc('\n', stdout);
         std::fwrite(help.data(), 1, help.size(), stdout);
         return exitImported;
     }
