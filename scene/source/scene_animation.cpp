@@ -105,7 +105,7 @@ struct Resolved {
     const float* tension = nullptr;
     const float* tightness = nullptr;
     const ::base::ArrayOf<std::uint8_t>* modes = nullptr;
-    const ::base::ArrayOf<TimeCode>* times = nullptr;
+    const ::base::TypedVectorAttribute<TimeCode>* times = nullptr; // its stamp keys the verdict
     const void* values = nullptr; // an ArrayOf of 'valuesType'
     ::base::name_id valuesType;   // empty without values
     const ::base::ArrayOf<float>* tangents = nullptr;
@@ -128,7 +128,8 @@ Resolved resolve(const CurveEntries& e) {
     r.mode = scalarData<std::uint8_t>(e.interpolation);
     if (!r.mode)
         r.modes = arrayOf<std::uint8_t>(e.interpolation);
-    r.times = arrayOf<TimeCode>(e.times);
+    if (arrayOf<TimeCode>(e.times))
+        r.times = static_cast<const ::base::TypedVectorAttribute<TimeCode>*>(e.times);
     if (e.values) {
         r.values = e.values->data();
         r.valuesType = e.values->typeName();
@@ -170,28 +171,33 @@ struct IKeyframeChannel::Memo {
 
     struct Curve : ::base::NonCopyable {
         // The curve's entries as last found, kept while playback reads the
-        // same curve again and again. Nothing tells the channel when a curve
-        // map or its arrays change, so every attribute taken here carries a
-        // watch node, which its destructor nulls; together with the list
-        // slot and the entry count this catches any replacement, removal,
-        // insertion or addition. Values and sizes are read afresh each time.
-        // What the check reads comes before the nodes, which are many while
-        // the check reads only the first few.
+        // same curve again and again. While the process's change count
+        // (base::changeCount) stays where it was when they were last
+        // confirmed, they are the curve's and alive. Once it moves, the deep
+        // check runs: every attribute taken here carries a watch node, which
+        // its destructor nulls; together with the list slot and the entry
+        // count this catches any replacement, removal, insertion or addition.
+        // Single values, array storage and sizes are read afresh each time.
         bool resolved = false;
         bool ascending = true;
         std::uint32_t nodeCount = 0;
         std::uint32_t hint = 0;
-        const ::base::AttribArray* list = nullptr;
-        const ::base::AttribMap* map = nullptr;
-        std::size_t entryCount = 0;
-        const void* times = nullptr; // the storage the verdict belongs to
+        std::uint64_t seen = 0; // the change count at the last confirmation
+        // What the order verdict belongs to: storage, size and the array's
+        // change stamp.
+        const void* times = nullptr;
         std::size_t count = 0;
+        std::uint64_t stamp = 0;
         // Where the keys around the hint were last read: fetched ahead while
         // the checks run. Only ever prefetched, never read, as they may be
         // stale.
         const void* nearTimes = nullptr;
         const void* nearValues = nullptr;
         Resolved entries;
+        // Read by the deep check only.
+        const ::base::AttribArray* list = nullptr;
+        const ::base::AttribMap* map = nullptr;
+        std::size_t entryCount = 0;
         ::base::WatchNode nodes[maxWatched + 2];
 
         ~Curve() { forget(); }
@@ -220,13 +226,19 @@ struct IKeyframeChannel::Memo {
             return true;
         }
         // Whether the entries found earlier are still the curve's.
-        bool live(std::uint32_t index) const {
+        bool live(std::uint32_t index) {
             if (!resolved)
                 return false;
+            const std::uint64_t now = ::base::changeCount();
+            if (seen == now)
+                return true;
             for (std::uint32_t i = 0; i < nodeCount; ++i)
                 if (!nodes[i].watched)
                     return false;
-            return list->item(index) == map && map->entries().size() == entryCount && !map->base();
+            if (list->item(index) != map || map->entries().size() != entryCount || map->base())
+                return false;
+            seen = now;
+            return true;
         }
         // What the next evaluation reads beyond this memo.
         void prefetch() const {
@@ -234,7 +246,6 @@ struct IKeyframeChannel::Memo {
             __builtin_prefetch(nearValues);
             __builtin_prefetch(entries.times);
             __builtin_prefetch(entries.values);
-            __builtin_prefetch(map);
         }
     };
 
@@ -327,12 +338,13 @@ void resolveCurve(IKeyframeChannel::Memo::Curve& c, const IKeyframeChannel& chan
     c.entryCount = map->entries().size();
     c.entries = found;
     c.resolved = true;
+    c.seen = ::base::changeCount();
 }
 
 // Ascending check of 'times' for curve 'c', done once per storage. Answers
 // false (after logging once) for a curve whose times go backwards.
 bool timesAscending(IKeyframeChannel::Memo::Curve* c, const IKeyframeChannel& channel,
-                    const TimeCode* times, std::size_t n) {
+                    const TimeCode* times, std::size_t n, std::uint64_t stamp) {
     auto scan = [&] {
         for (std::size_t i = 1; i < n; ++i)
             if (times[i] < times[i - 1])
@@ -341,9 +353,10 @@ bool timesAscending(IKeyframeChannel::Memo::Curve* c, const IKeyframeChannel& ch
     };
     if (!c)
         return scan();
-    if (c->times != times || c->count != n) {
+    if (c->times != times || c->count != n || c->stamp != stamp) {
         c->times = times;
         c->count = n;
+        c->stamp = stamp;
         c->hint = 0;
         c->ascending = scan();
         if (!c->ascending)
@@ -402,7 +415,7 @@ bool takeKeys(const IKeyframeChannel& channel, const Resolved& r, Curve<T>& c, T
         return false;
     }
     const auto* values = static_cast<const ::base::ArrayOf<T>*>(r.values);
-    const auto* times = r.times;
+    const auto* times = r.times ? &r.times->items() : nullptr;
     const char* problem = nullptr;
     if (!values || values->empty())
         problem = "keyframeChannel |{}| Empty 'values' attribute detected!";
@@ -459,7 +472,7 @@ template <class T>
     if (!takeKeys(channel, r, c, answer))
         return answer;
     takeTangents(channel, r, c);
-    if (!timesAscending(memo, channel, c.times, c.n))
+    if (!timesAscending(memo, channel, c.times, c.n, r.times->changeStamp()))
         return T{};
     c.hint = memo ? memo->hint : 0;
     answer = evaluateCurve(c, time);
@@ -605,17 +618,13 @@ struct BASE_INTERNAL IAnimLayer::Playback {
     struct alignas(64) Row {
         const IKeyframeChannel* channel = nullptr;
         PlayFn play = nullptr; // of the curve's value type, once it was found usable
-        // The containers the check reads and the output item last written:
-        // fetched ahead like the memo's keys, never read.
-        const void* list = nullptr;
-        const void* items = nullptr;
+        // The output item last written: fetched ahead like the memo's keys,
+        // never read.
         const void* output = nullptr;
         // Owned by the layer, apart from the channel's memo.
         IKeyframeChannel::Memo::Curve curve;
 
         void prefetch() const {
-            __builtin_prefetch(list);
-            __builtin_prefetch(items);
             __builtin_prefetch(output);
             curve.prefetch();
         }
@@ -655,10 +664,6 @@ template <class T>
 void playRow(Playback::Row& row, const Resolved& entries, TimeCode time,
              ::base::AttribArray& outputs, std::uint32_t index) {
     const T value = evaluateEntries<T>(*row.channel, entries, &row.curve, time);
-    if (row.curve.resolved) { // checked or found just now: its containers are alive
-        row.list = row.curve.list;
-        row.items = row.curve.list->items().data();
-    }
     row.output = writeOutput<T>(outputs, index, value);
 }
 
@@ -678,11 +683,11 @@ const ChannelType channelTypes[] = {
 #undef SCENE_CHANNEL_TYPE
 };
 
-// The lines of a row that a play of a resolved curve reads, up to the watch
-// nodes of a curve with a few entries.
+// The lines of a row that a play of a confirmed curve reads: up to the
+// fields of the deep check.
 void prefetchRow(const Playback::Row& row) {
     const char* from = reinterpret_cast<const char*>(&row);
-    const char* to = reinterpret_cast<const char*>(&row.curve.nodes[4]);
+    const char* to = reinterpret_cast<const char*>(&row.curve.list);
     for (; from < to; from += 64)
         __builtin_prefetch(from);
 }
