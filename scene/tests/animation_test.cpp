@@ -451,8 +451,10 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
 // Channels and layers keep what they found about a curve between
 // evaluations; every kind of change to the curve list, a curve map, its
 // arrays or the clip's channels must be seen by the next evaluation (and,
-// under the sanitizers, never read freed storage). 'expected' is the
-// channel's own answer, 'played' the layer's output (NaN: the same).
+// under the sanitizers, never read freed storage). Each row is a named edit
+// of curve 0 (keys 0 → 10 over one second; curve 1 holds 5), made once the
+// layer plays the curve from its table; 'expected' is the channel's own answer
+// at 'time', 'played' the layer's output (NaN: the same).
 TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
     using base::vec3f;
     auto map = [&](std::vector<double> times, std::vector<float> values) {
@@ -463,17 +465,27 @@ TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
             m->appendAttributeItem(names::values, vec3f{v, v, v});
         return m;
     };
+    auto times = [](base::AttribMap & c) -> auto& {
+        return c.vecAttribute<TimeCode>(names::times)->items();
+    };
     auto curves = [&] { return channel->arrayAttribute(names::curves); };
     auto clipChannels = [&]() -> auto& {
         return clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items();
     };
-    auto announce = [&] {
+    // The clip's channels, announced.
+    auto playing = [&](std::vector<ref<IKeyframeChannel>> channels) {
+        clipChannels().assign(channels.begin(), channels.end());
         clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
     };
     auto other = [&] {
         auto made = make<IKeyframeChannel>(*factory, "keyframeChannel");
         made->arrayAttribute(names::curves)->append(map({0, 1}, {100, 200}));
         return made;
+    };
+    // A new array in place of the old one.
+    auto replace = [](base::AttribMap& c, base::name_id name, base::Attribute* array) {
+        c.removeAttribute(name);
+        c.attribute(name, array);
     };
     auto played = [&](double s) {
         layer->setAttribute(names::time, secs(s));
@@ -486,57 +498,59 @@ TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
                    : std::nan("");
     };
     const double same = std::nan("");
+    const TimeCode late = secs(2);
+    base::AttribMap inherited(channel->attribFactory());
+    inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
+    using Map = base::AttribMap;
     struct Row {
         const char* what;
-        std::function<void(base::AttribMap&)> change;
+        std::function<void(Map&)> change;
         double time, expected, played;
     };
-    base::AttribMap inherited(channel->attribFactory());
     const Row rows[] = {
         {"times replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::times);
-             c.appendAttributeItem(names::times, secs(0));
-             c.appendAttributeItem(names::times, secs(2));
+         [&](Map& c) {
+             replace(c, names::times, new base::TypedVectorAttribute<TimeCode>({secs(0), late}));
          },
          0.5, 2.5, same},
         {"times storage moved",
-         [&](base::AttribMap& c) {
-             auto& t = c.vecAttribute<TimeCode>(names::times)->items();
-             t.shrink_to_fit();
-             t.assign({secs(0), secs(4)});
+         [&](Map& c) {
+             times(c) = base::ArrayOf<TimeCode>{secs(0), secs(4)};
          },
          1, 2.5, same},
+        // In place: the order is checked again (backwards: zero).
+        {"times reordered in place", [&](Map& c) { times(c)[0] = late; }, 0.5, 0, same},
+        {"times reordered in place through setData",
+         [&](Map& c) { c.findEntry(names::times)->setData(&late, 0); }, 0.5, 0, same},
+        {"value removed through removeItem", // one value answers itself
+         [&](Map& c) { c.findEntry(names::values)->removeItem(1); }, 0.5, 0, same},
         {"values replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, vec3f{0, 0, 0});
-             c.appendAttributeItem(names::values, vec3f{20, 20, 20});
+         [&](Map& c) {
+             replace(c, names::values,
+                     new base::TypedVectorAttribute<vec3f>({{0, 0, 0}, {20, 20, 20}}));
          },
          0.5, 10, same},
         {"values of another type", // the layer plays them as they are
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, 1.0);
-             c.appendAttributeItem(names::values, 2.0);
+         [&](Map& c) {
+             c.attribute(names::values, new base::TypedVectorAttribute<double>({1, 2}));
          },
          0.5, 0, 1.5},
         {"key appended",
-         [&](base::AttribMap&) {
-             channel->setKey(0, secs(2), vec3f{30, 30, 30});
+         [&](Map&) {
+             channel->setKey(0, late, vec3f{30, 30, 30});
          },
          1.5, 20, same},
         {"keys removed behind the last segment found",
-         [&](base::AttribMap& c) {
-             channel->setKey(0, secs(2), vec3f{30, 30, 30});
+         [&](Map& c) {
+             channel->setKey(0, late, vec3f{30, 30, 30});
              EXPECT_TRUE(allEqual(at<vec3f>(1.5), 20));
              EXPECT_NEAR(played(1.5), 20, 1e-4);
-             c.vecAttribute<TimeCode>(names::times)->items().pop_back();
+             times(c).pop_back();
              c.vecAttribute<vec3f>(names::values)->items().pop_back();
          },
          1.5, 10, same},
         {"entry added, then changed in place",
-         [&](base::AttribMap& c) {
+         [&](Map& c) {
              c.setAttribute(names::postExtrapolation, std::uint8_t(0));
              EXPECT_TRUE(allEqual(at<vec3f>(2), 10));
              EXPECT_NEAR(played(2), 10, 1e-4);
@@ -544,84 +558,72 @@ TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
          },
          2, 20, same},
         {"unrelated entry swapped for an interpolation",
-         [&](base::AttribMap& c) {
+         [&](Map& c) {
              c.removeAttribute(names::name);
              c.setAttribute(names::interpolation, std::uint8_t(0));
          },
          0.5, 0, same},
-        {"curve given a base",
-         [&](base::AttribMap& c) {
-             inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
-             c.setBase(&inherited);
-         },
-         3, 30, same},
+        {"curve given a base", [&](Map& c) { c.setBase(&inherited); }, 3, 30, same},
         {"curve list replaced",
-         [&](base::AttribMap&) {
+         [&](Map&) {
              channel->removeAttribute(names::curves);
              curves()->append(map({0, 1}, {100, 200}));
          },
          0.5, 150, same},
         {"curve replaced in its slot",
-         [&](base::AttribMap&) {
+         [&](Map&) {
              curves()->setItem(0, map({0, 1}, {-10, -20}));
          },
          0.5, -15, same},
         {"curve inserted before",
-         [&](base::AttribMap&) {
+         [&](Map&) {
              curves()->insertItem(0, map({0, 1}, {1, 3}));
          },
          0.5, 2, same},
-        {"curve destroyed, the next moves up", [&](base::AttribMap&) { curves()->removeItem(0); },
-         0.25, 5, same},
+        {"curve destroyed, the next moves up", [&](Map&) { curves()->removeItem(0); }, 0.25, 5,
+         same},
         {"every curve destroyed", // the output keeps its last value
-         [&](base::AttribMap&) {
-             curves()->removeItem(0);
-             curves()->removeItem(0);
-         },
-         0.5, 0, 5},
+         [&](Map&) { curves()->clear(); }, 0.5, 0, 5},
         {"channel inserted before in the clip",
-         [&](base::AttribMap&) {
-             clipChannels().insert(clipChannels().begin(), other());
-             announce();
+         [&](Map&) {
+             playing({other(), channel});
          },
          0.5, 5, 150},
         {"channel relinked, the one it replaced destroyed under the layer",
-         [&](base::AttribMap&) {
-             clipChannels()[0] = other();
-             announce();
+         [&](Map&) {
+             playing({other()});
              EXPECT_NEAR(played(0.5), 150, 1e-4);
              clipChannels()[0] = channel; // only the layer holds the other now
-             announce();
+             clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
          },
          0.5, 5, same},
         {"channel removed from the clip, then its curve changed",
-         [&](base::AttribMap&) {
-             clipChannels().clear();
-             announce();
+         [&](Map&) {
+             playing({});
              curves()->setItem(0, map({0, 1}, {-10, -20}));
          },
          0.5, -15, 5},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         log.clear();
-        clipChannels().assign({channel});
-        announce();
+        playing({channel});
         channel->removeAttribute(names::curves);
         base::AttribMap& c = keys<vec3f>({0, 1}, {vec3f{0, 0, 0}, vec3f{10, 10, 10}});
         c.setAttribute(names::name, base::string("curve"));
         curves()->append(map({0, 1}, {5, 5})); // curve 1 is remembered apart
-        EXPECT_TRUE(allEqual(at<vec3f>(0.5), 5)) << r.what;
-        EXPECT_TRUE(allEqual(channel->computeValue<vec3f>(1, secs(0.5)), 5)) << r.what;
-        EXPECT_NEAR(played(0.5), 5, 1e-4) << r.what;
+        EXPECT_TRUE(allEqual(at<vec3f>(0.5), 5));
+        EXPECT_TRUE(allEqual(channel->computeValue<vec3f>(1, secs(0.5)), 5));
+        for (int pass = 0; pass < 2; ++pass) // the second plays from the table
+            EXPECT_NEAR(played(0.5), 5, 1e-4);
         r.change(c);
         const double layerValue = std::isnan(r.played) ? r.expected : r.played;
         for (const char* pass : {"", " (again)"}) {
-            EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << r.what << pass;
-            EXPECT_NEAR(played(r.time), layerValue, 1e-4) << r.what << pass;
+            EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << pass;
+            EXPECT_NEAR(played(r.time), layerValue, 1e-4) << pass;
         }
         EXPECT_EQ(logged("Incompatible 'values' type!"),
-                  std::string(r.what) == "values of another type" ? 2u : 0u)
-            << r.what;
+                  std::string(r.what) == "values of another type" ? 2u : 0u);
     }
 }
 
