@@ -167,7 +167,8 @@ void AttribArray::clear() {
     items.swap(m_items);
     for (Attribute* item : items)
         delete item;
-    noteChange();
+    if (!items.empty())
+        noteChange();
 }
 
 bool AttribArray::write(Stream& stream, std::uint32_t index) const {

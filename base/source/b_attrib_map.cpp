@@ -471,7 +471,8 @@ void AttribMap::clear() {
     entries.swap(m_entries);
     for (Entry& entry : entries)
         delete entry.second;
-    noteChange();
+    if (!entries.empty())
+        noteChange();
 }
 
 void AttribMap::setBase(AttribMap* base) {

@@ -7,7 +7,6 @@ std::atomic<std::uint64_t> changes{0};
 } // namespace attr_detail
 
 Attribute::~Attribute() {
-    noteChange();
     WriteGuard guard(m_lock);
     while (WatchNode* node = m_watch) {
         m_watch = node->next;

@@ -162,8 +162,9 @@ using MemoCurve = IKeyframeChannel::Memo::Curve;
 // resolveCurve); false when the channel has no curve 'index'.
 bool findEntries(const IKeyframeChannel& channel, std::uint32_t index, MemoCurve* keep,
                  Resolved& r);
-// Ascending check of 'times' for curve 'c', done once per storage. Answers
-// false (after logging once) for a curve whose times go backwards.
+// Ascending check of 'times' for curve 'c', done again when the storage, the
+// size or the array's change stamp differ. Answers false (after logging once)
+// for a curve whose times go backwards.
 bool timesAscending(IKeyframeChannel::Memo::Curve* c, const IKeyframeChannel& channel,
                     const TimeCode* times, std::size_t n, std::uint64_t stamp);
 
