@@ -38,11 +38,13 @@ ref<T> make(PluginFactory& factory, const char* type) {
 // The components of a value: itself for the arithmetic types.
 template <class T>
 auto components(T& v) {
-    if constexpr (std::is_arithmetic_v<T>)
+    if constexpr (std::is_arithmetic_v<std::remove_const_t<T>>) {
         return std::span<T>(&v, 1);
-    else
-        return std::span(reinterpret_cast<typename T::value_type*>(&v),
-                         sizeof(T) / sizeof(typename T::value_type));
+    } else {
+        using C = std::conditional_t<std::is_const_v<T>, const typename T::value_type,
+                                     typename T::value_type>;
+        return std::span(reinterpret_cast<C*>(&v), sizeof(T) / sizeof(C));
+    }
 }
 // A value with every component x (int: truncated).
 template <class T>

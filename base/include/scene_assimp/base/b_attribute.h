@@ -69,8 +69,8 @@ inline constexpr std::uint32_t wholeValue = 0xFFFFFFFFu;
 // what it found inside containers and arrays can tell, by one number, that
 // none of them changed. Counted: entries and items added, replaced or removed,
 // a map's base set, every array change (through the value methods, a read, or
-// just the non-const items(), which may be written through later) and every
-// attribute's destruction. Not counted: single values, which readers read
+// just the non-const items(), which may be written through later) and what a
+// container destroys. Not counted: single values, which readers read
 // afresh, and writes through data() pointers (announce those with
 // noteChange()). So a count that did not move means that every attribute a
 // reader reached is alive and every array holds what it held.
