@@ -62,6 +62,7 @@ bool AttribArray::removeItem(std::uint32_t index) {
     Attribute* old = m_items[index];
     m_items.erase(m_items.begin() + index);
     delete old;
+    noteChange();
     return true;
 }
 
@@ -99,6 +100,7 @@ void AttribArray::setData(const void* value, std::uint32_t index) {
     for (const Attribute* item : source)
         copies.append(item->clone());
     m_items.swap(copies.m_items);
+    noteChange();
 }
 
 int AttribArray::compare(const void* value, std::uint32_t index) const {
@@ -127,6 +129,7 @@ std::uint32_t AttribArray::append(Attribute* item) {
         BASE_THROW_IN(exception, "base::AttribArray::append", "Can't set invalid attribute");
     m_items.push_back(item);
     owned.release();
+    noteChange();
     return std::uint32_t(m_items.size() - 1);
 }
 
@@ -142,6 +145,7 @@ void AttribArray::insertItem(std::uint32_t index, Attribute* item) {
         BASE_THROW_IN(exception, "base::AttribArray::insertItem", "Can't set invalid attribute");
     m_items.insert(m_items.begin() + std::min<std::size_t>(index, m_items.size()), item);
     owned.release();
+    noteChange();
 }
 
 void AttribArray::setItem(std::uint32_t index, Attribute* item) {
@@ -155,6 +159,7 @@ void AttribArray::setItem(std::uint32_t index, Attribute* item) {
     m_items[index] = owned.release();
     if (old != item)
         delete old;
+    noteChange();
 }
 
 void AttribArray::clear() {
@@ -162,6 +167,8 @@ void AttribArray::clear() {
     items.swap(m_items);
     for (Attribute* item : items)
         delete item;
+    if (!items.empty())
+        noteChange();
 }
 
 bool AttribArray::write(Stream& stream, std::uint32_t index) const {
@@ -215,6 +222,7 @@ bool AttribArray::read(Stream& stream, std::uint32_t) {
         items.append(item.release());
     }
     m_items.swap(items.m_items);
+    noteChange();
     applyFlagsByte(flagsByte);
     return true;
 }

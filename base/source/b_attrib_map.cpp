@@ -367,6 +367,7 @@ void AttribMap::put(name_id name, Attribute* value) {
         m_entries.insert(it, Entry(name, value));
         owned.release();
     }
+    noteChange();
 }
 
 void AttribMap::attribute(name_id name, Attribute* value) {
@@ -379,6 +380,7 @@ void AttribMap::attribute(name_id name, Attribute* value) {
     if (it == m_entries.end() || it->first != name) {
         m_entries.insert(it, Entry(name, value));
         owned.release();
+        noteChange();
         return;
     }
     Attribute* existing = it->second;
@@ -392,6 +394,7 @@ void AttribMap::attribute(name_id name, Attribute* value) {
     }
     it->second = owned.release();
     delete existing;
+    noteChange();
 }
 
 Attribute* AttribMap::attributeOfType(name_id name, name_id type) {
@@ -459,6 +462,7 @@ bool AttribMap::removeAttribute(name_id name) {
     Attribute* old = it->second;
     m_entries.erase(it);
     delete old;
+    noteChange();
     return true;
 }
 
@@ -467,6 +471,8 @@ void AttribMap::clear() {
     entries.swap(m_entries);
     for (Entry& entry : entries)
         delete entry.second;
+    if (!entries.empty())
+        noteChange();
 }
 
 void AttribMap::setBase(AttribMap* base) {
@@ -478,6 +484,7 @@ void AttribMap::setBase(AttribMap* base) {
         return;
     unlinkBase();
     linkBase(base);
+    noteChange();
 }
 
 void AttribMap::linkBase(AttribMap* base) {
@@ -546,6 +553,7 @@ bool AttribMap::copyFrom(const Attribute& source, std::uint32_t mode, std::uint3
             value.release();
         }
     }
+    noteChange();
     return true;
 }
 
@@ -570,6 +578,7 @@ void AttribMap::setData(const void* value, std::uint32_t) {
         item.release();
     }
     m_entries.swap(copies.m_entries); // the old entries die with 'copies'
+    noteChange();
 }
 
 int AttribMap::compare(const void* value, std::uint32_t) const {
@@ -653,6 +662,7 @@ bool AttribMap::read(Stream& stream, std::uint32_t) {
         entries.put(name_id(nameText), value.release());
     }
     m_entries.swap(entries.m_entries); // the old entries die with 'entries'
+    noteChange();
     applyFlagsByte(flagsByte);
     return true;
 }

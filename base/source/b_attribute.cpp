@@ -2,6 +2,10 @@
 
 namespace base {
 
+namespace attr_detail {
+std::atomic<std::uint64_t> changes{0};
+} // namespace attr_detail
+
 Attribute::~Attribute() {
     WriteGuard guard(m_lock);
     while (WatchNode* node = m_watch) {

@@ -177,6 +177,7 @@ bool PluginVectorAttribute::read(Stream& stream, std::uint32_t index) {
         m_items.swap(items);
         m_ids.swap(ids);
     }
+    touch();
     applyFlagsByte(flagsByte);
     return true;
 }
@@ -230,6 +231,7 @@ bool PluginVectorAttribute::fromString(std::string_view text, PluginFactory* fac
     }
     m_items.swap(items);
     m_ids.swap(ids);
+    touch();
     return true;
 }
 

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,39 +35,29 @@ ref<T> make(PluginFactory& factory, const char* type) {
     return ref<T>(dynamic_cast<T*>(made.get()));
 }
 
+// The components of a value: itself for the arithmetic types.
+template <class T>
+auto components(T& v) {
+    if constexpr (std::is_arithmetic_v<std::remove_const_t<T>>) {
+        return std::span<T>(&v, 1);
+    } else {
+        using C = std::conditional_t<std::is_const_v<T>, const typename T::value_type,
+                                     typename T::value_type>;
+        return std::span(reinterpret_cast<C*>(&v), sizeof(T) / sizeof(C));
+    }
+}
 // A value with every component x (int: truncated).
 template <class T>
 T splat(double x) {
-    if constexpr (std::is_arithmetic_v<T>) {
-        return T(x);
-    } else {
-        using C = typename T::value_type;
-        T v;
-        C* c = reinterpret_cast<C*>(&v);
-        for (std::size_t i = 0; i < sizeof(T) / sizeof(C); ++i)
-            c[i] = C(x);
-        return v;
-    }
+    T v{};
+    for (auto& c : components(v))
+        c = std::remove_reference_t<decltype(c)>(x);
+    return v;
 }
 template <class T>
-double first(const T& v) {
-    if constexpr (std::is_arithmetic_v<T>)
-        return double(v);
-    else
-        return double(*reinterpret_cast<const typename T::value_type*>(&v));
-}
-template <class T>
-bool allEqual(const T& v, double x) {
-    if constexpr (std::is_arithmetic_v<T>) {
-        return std::abs(double(v) - x) < 1e-4;
-    } else {
-        using C = typename T::value_type;
-        const C* c = reinterpret_cast<const C*>(&v);
-        for (std::size_t i = 0; i < sizeof(T) / sizeof(C); ++i)
-            if (!(std::abs(double(c[i]) - x) < 1e-4))
-                return false;
-        return true;
-    }
+bool allEqual(T v, double x) {
+    const auto all = components(v);
+    return std::all_of(all.begin(), all.end(), [&](auto c) { return std::abs(c - x) < 1e-4; });
 }
 
 struct Channel : ::testing::Test {
@@ -133,7 +124,7 @@ void linearCases(Channel& t) {
         c.setAttribute(names::postExtrapolation, r.post);
         const T v = t.at<T>(r.time);
         EXPECT_TRUE(allEqual(v, std::trunc(r.expected)) || allEqual(v, r.expected))
-            << int(r.pre) << "/" << int(r.post) << " at " << r.time << ": " << first(v);
+            << int(r.pre) << "/" << int(r.post) << " at " << r.time << ": " << components(v)[0];
     }
     // One key answers its value whatever the time; step holds the first key.
     t.keys<T>({0.5}, {splat<T>(7)});
@@ -451,177 +442,168 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
 // Channels and layers keep what they found about a curve between
 // evaluations; every kind of change to the curve list, a curve map, its
 // arrays or the clip's channels must be seen by the next evaluation (and,
-// under the sanitizers, never read freed storage). 'expected' is the
-// channel's own answer, 'played' the layer's output (NaN: the same).
-TEST_F(Layer, EvaluationFollowsEveryChangeToTheCurves) {
-    using base::vec3f;
-    auto map = [&](std::vector<double> times, std::vector<float> values) {
-        auto* m = new base::AttribMap(channel->attribFactory());
+// under the sanitizers, never read freed storage). Each edit changes curve 0
+// (keys 0 → 10 over one second; curve 1 holds 5) or the clip once the layer
+// plays the curve from its table.
+struct LayerEdits : Layer {
+    using Map = base::AttribMap;
+    const TimeCode late = secs(2);
+    Map inherited{channel->attribFactory()};
+
+    Map* map(std::vector<double> times, std::vector<float> values) {
+        auto* m = new Map(channel->attribFactory());
         for (double t : times)
             m->appendAttributeItem(names::times, secs(t));
         for (float v : values)
-            m->appendAttributeItem(names::values, vec3f{v, v, v});
+            m->appendAttributeItem(names::values, base::vec3f{v, v, v});
         return m;
-    };
-    auto curves = [&] { return channel->arrayAttribute(names::curves); };
-    auto clipChannels = [&]() -> auto& {
-        return clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items();
-    };
-    auto announce = [&] {
+    }
+    static base::ArrayOf<TimeCode>& times(Map& c) {
+        return c.vecAttribute<TimeCode>(names::times)->items();
+    }
+    base::AttribArray* curves() { return channel->arrayAttribute(names::curves); }
+    // The clip's channels, announced.
+    void playing(std::vector<ref<IKeyframeChannel>> channels) {
+        clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)
+            ->items()
+            .assign(channels.begin(), channels.end());
         clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
-    };
-    auto other = [&] {
+    }
+    ref<IKeyframeChannel> other() {
         auto made = make<IKeyframeChannel>(*factory, "keyframeChannel");
         made->arrayAttribute(names::curves)->append(map({0, 1}, {100, 200}));
         return made;
-    };
-    auto played = [&](double s) {
+    }
+    // A new array in place of the old one.
+    template <class T>
+    static void replace(Map& c, base::name_id name, base::ArrayOf<T> items) {
+        c.removeAttribute(name);
+        c.attribute(name, new base::TypedVectorAttribute<T>(std::move(items)));
+    }
+    // The layer's output 0 at 's' (x of a vector; NaN for other types).
+    double played(double s) {
         layer->setAttribute(names::time, secs(s));
         layer->evaluate();
         const base::Attribute* out = layer->findArray(names::outputs)->item(0);
         if (out->typeName() == base::TypeTraits<double>::n_name)
             return *static_cast<const double*>(out->data());
-        return out->typeName() == base::TypeTraits<vec3f>::n_name
-                   ? double(static_cast<const vec3f*>(out->data())->x)
+        return out->typeName() == base::TypeTraits<base::vec3f>::n_name
+                   ? double(static_cast<const base::vec3f*>(out->data())->x)
                    : std::nan("");
-    };
+    }
+
+    void timesReplaced(Map& c) { replace<TimeCode>(c, names::times, {secs(0), late}); }
+    void timesMoved(Map& c) { times(c) = base::ArrayOf<TimeCode>{secs(0), secs(4)}; }
+    void timesReordered(Map& c) { times(c)[0] = late; }
+    void timesReorderedBySetData(Map& c) { c.findEntry(names::times)->setData(&late, 0); }
+    void timesReorderedByCopy(Map& c) {
+        const base::TypedVectorAttribute<TimeCode> backwards({late, secs(1)});
+        c.findEntry(names::times)->copyFrom(backwards, base::Attribute::copyValues);
+    }
+    void valueRemoved(Map& c) { c.findEntry(names::values)->removeItem(1); }
+    void valuesReplaced(Map& c) {
+        replace<base::vec3f>(c, names::values, {{0, 0, 0}, {20, 20, 20}});
+    }
+    void valuesOfAnotherType(Map& c) { replace<double>(c, names::values, {1, 2}); }
+    void keyAppended(Map&) { channel->setKey(0, late, base::vec3f{30, 30, 30}); }
+    void keysRemovedBehindTheSegment(Map& c) {
+        keyAppended(c);
+        EXPECT_TRUE(allEqual(at<base::vec3f>(1.5), 20));
+        EXPECT_NEAR(played(1.5), 20, 1e-4);
+        times(c).pop_back();
+        c.vecAttribute<base::vec3f>(names::values)->items().pop_back();
+    }
+    void entryAddedThenChanged(Map& c) {
+        c.setAttribute(names::postExtrapolation, std::uint8_t(0));
+        EXPECT_TRUE(allEqual(at<base::vec3f>(2), 10));
+        EXPECT_NEAR(played(2), 10, 1e-4);
+        c.setAttribute(names::postExtrapolation, std::uint8_t(1));
+    }
+    void entrySwapped(Map& c) {
+        c.removeAttribute(names::name);
+        c.setAttribute(names::interpolation, std::uint8_t(0));
+    }
+    void baseGiven(Map& c) {
+        inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
+        c.setBase(&inherited);
+    }
+    void listReplaced(Map&) {
+        channel->removeAttribute(names::curves);
+        curves()->append(map({0, 1}, {100, 200}));
+    }
+    void curveReplaced(Map&) { curves()->setItem(0, map({0, 1}, {-10, -20})); }
+    void curveInserted(Map&) { curves()->insertItem(0, map({0, 1}, {1, 3})); }
+    void curveDestroyed(Map&) { curves()->removeItem(0); }
+    void curvesCleared(Map&) { curves()->clear(); }
+    void channelInserted(Map&) { playing({other(), channel}); }
+    void channelRelinked(Map&) {
+        playing({other()});
+        EXPECT_NEAR(played(0.5), 150, 1e-4);
+        playing({channel}); // only the layer holds the other now
+    }
+    void channelRemovedThenChanged(Map& c) {
+        playing({});
+        curveReplaced(c);
+    }
+};
+
+// 'expected' is the channel's own answer at 'time', 'played' the layer's
+// output (NaN: the same).
+TEST_F(LayerEdits, EvaluationFollowsEveryChangeToTheCurves) {
     const double same = std::nan("");
     struct Row {
         const char* what;
-        std::function<void(base::AttribMap&)> change;
+        void (LayerEdits::*edit)(Map&);
         double time, expected, played;
     };
-    base::AttribMap inherited(channel->attribFactory());
     const Row rows[] = {
-        {"times replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::times);
-             c.appendAttributeItem(names::times, secs(0));
-             c.appendAttributeItem(names::times, secs(2));
-         },
-         0.5, 2.5, same},
-        {"times storage moved",
-         [&](base::AttribMap& c) {
-             auto& t = c.vecAttribute<TimeCode>(names::times)->items();
-             t.shrink_to_fit();
-             t.assign({secs(0), secs(4)});
-         },
-         1, 2.5, same},
-        {"values replaced",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, vec3f{0, 0, 0});
-             c.appendAttributeItem(names::values, vec3f{20, 20, 20});
-         },
-         0.5, 10, same},
-        {"values of another type", // the layer plays them as they are
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::values);
-             c.appendAttributeItem(names::values, 1.0);
-             c.appendAttributeItem(names::values, 2.0);
-         },
-         0.5, 0, 1.5},
-        {"key appended",
-         [&](base::AttribMap&) {
-             channel->setKey(0, secs(2), vec3f{30, 30, 30});
-         },
-         1.5, 20, same},
-        {"keys removed behind the last segment found",
-         [&](base::AttribMap& c) {
-             channel->setKey(0, secs(2), vec3f{30, 30, 30});
-             EXPECT_TRUE(allEqual(at<vec3f>(1.5), 20));
-             EXPECT_NEAR(played(1.5), 20, 1e-4);
-             c.vecAttribute<TimeCode>(names::times)->items().pop_back();
-             c.vecAttribute<vec3f>(names::values)->items().pop_back();
-         },
-         1.5, 10, same},
-        {"entry added, then changed in place",
-         [&](base::AttribMap& c) {
-             c.setAttribute(names::postExtrapolation, std::uint8_t(0));
-             EXPECT_TRUE(allEqual(at<vec3f>(2), 10));
-             EXPECT_NEAR(played(2), 10, 1e-4);
-             c.setAttribute(names::postExtrapolation, std::uint8_t(1));
-         },
-         2, 20, same},
-        {"unrelated entry swapped for an interpolation",
-         [&](base::AttribMap& c) {
-             c.removeAttribute(names::name);
-             c.setAttribute(names::interpolation, std::uint8_t(0));
-         },
-         0.5, 0, same},
-        {"curve given a base",
-         [&](base::AttribMap& c) {
-             inherited.setAttribute(names::postExtrapolation, std::uint8_t(1));
-             c.setBase(&inherited);
-         },
-         3, 30, same},
-        {"curve list replaced",
-         [&](base::AttribMap&) {
-             channel->removeAttribute(names::curves);
-             curves()->append(map({0, 1}, {100, 200}));
-         },
-         0.5, 150, same},
-        {"curve replaced in its slot",
-         [&](base::AttribMap&) {
-             curves()->setItem(0, map({0, 1}, {-10, -20}));
-         },
-         0.5, -15, same},
-        {"curve inserted before",
-         [&](base::AttribMap&) {
-             curves()->insertItem(0, map({0, 1}, {1, 3}));
-         },
-         0.5, 2, same},
-        {"curve destroyed, the next moves up", [&](base::AttribMap&) { curves()->removeItem(0); },
-         0.25, 5, same},
-        {"every curve destroyed", // the output keeps its last value
-         [&](base::AttribMap&) {
-             curves()->removeItem(0);
-             curves()->removeItem(0);
-         },
-         0.5, 0, 5},
-        {"channel inserted before in the clip",
-         [&](base::AttribMap&) {
-             clipChannels().insert(clipChannels().begin(), other());
-             announce();
-         },
-         0.5, 5, 150},
+        {"times replaced", &LayerEdits::timesReplaced, 0.5, 2.5, same},
+        {"times storage moved", &LayerEdits::timesMoved, 1, 2.5, same},
+        // In place: the order is checked again (backwards: zero, not the last key).
+        {"times reordered in place", &LayerEdits::timesReordered, 3, 0, same},
+        {"times reordered through setData", &LayerEdits::timesReorderedBySetData, 3, 0, same},
+        {"times reordered through copyFrom", &LayerEdits::timesReorderedByCopy, 3, 0, same},
+        {"value removed", &LayerEdits::valueRemoved, 0.5, 0, same}, // one value: itself
+        {"values replaced", &LayerEdits::valuesReplaced, 0.5, 10, same},
+        // The layer plays them as they are.
+        {"values of another type", &LayerEdits::valuesOfAnotherType, 0.5, 0, 1.5},
+        {"key appended", &LayerEdits::keyAppended, 1.5, 20, same},
+        {"keys removed behind the segment found", &LayerEdits::keysRemovedBehindTheSegment, 1.5, 10,
+         same},
+        {"entry added, then changed in place", &LayerEdits::entryAddedThenChanged, 2, 20, same},
+        {"unrelated entry swapped for an interpolation", &LayerEdits::entrySwapped, 0.5, 0, same},
+        {"curve given a base", &LayerEdits::baseGiven, 3, 30, same},
+        {"curve list replaced", &LayerEdits::listReplaced, 0.5, 150, same},
+        {"curve replaced in its slot", &LayerEdits::curveReplaced, 0.5, -15, same},
+        {"curve inserted before", &LayerEdits::curveInserted, 0.5, 2, same},
+        {"curve destroyed, the next moves up", &LayerEdits::curveDestroyed, 0.25, 5, same},
+        // The output keeps its last value.
+        {"every curve destroyed", &LayerEdits::curvesCleared, 0.5, 0, 5},
+        {"channel inserted before in the clip", &LayerEdits::channelInserted, 0.5, 5, 150},
         {"channel relinked, the one it replaced destroyed under the layer",
-         [&](base::AttribMap&) {
-             clipChannels()[0] = other();
-             announce();
-             EXPECT_NEAR(played(0.5), 150, 1e-4);
-             clipChannels()[0] = channel; // only the layer holds the other now
-             announce();
-         },
-         0.5, 5, same},
+         &LayerEdits::channelRelinked, 0.5, 5, same},
         {"channel removed from the clip, then its curve changed",
-         [&](base::AttribMap&) {
-             clipChannels().clear();
-             announce();
-             curves()->setItem(0, map({0, 1}, {-10, -20}));
-         },
-         0.5, -15, 5},
+         &LayerEdits::channelRemovedThenChanged, 0.5, -15, 5},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
         log.clear();
-        clipChannels().assign({channel});
-        announce();
-        channel->removeAttribute(names::curves);
-        base::AttribMap& c = keys<vec3f>({0, 1}, {vec3f{0, 0, 0}, vec3f{10, 10, 10}});
+        playing({channel});
+        Map& c = keys<base::vec3f>({0, 1}, {{0, 0, 0}, {10, 10, 10}});
         c.setAttribute(names::name, base::string("curve"));
         curves()->append(map({0, 1}, {5, 5})); // curve 1 is remembered apart
-        EXPECT_TRUE(allEqual(at<vec3f>(0.5), 5)) << r.what;
-        EXPECT_TRUE(allEqual(channel->computeValue<vec3f>(1, secs(0.5)), 5)) << r.what;
-        EXPECT_NEAR(played(0.5), 5, 1e-4) << r.what;
-        r.change(c);
+        EXPECT_TRUE(allEqual(at<base::vec3f>(0.5), 5));
+        EXPECT_TRUE(allEqual(channel->computeValue<base::vec3f>(1, secs(0.5)), 5));
+        for (int pass = 0; pass < 2; ++pass) // the second plays from the table
+            EXPECT_NEAR(played(0.5), 5, 1e-4);
+        (this->*r.edit)(c);
         const double layerValue = std::isnan(r.played) ? r.expected : r.played;
         for (const char* pass : {"", " (again)"}) {
-            EXPECT_TRUE(allEqual(at<vec3f>(r.time), r.expected)) << r.what << pass;
-            EXPECT_NEAR(played(r.time), layerValue, 1e-4) << r.what << pass;
+            EXPECT_TRUE(allEqual(at<base::vec3f>(r.time), r.expected)) << pass;
+            EXPECT_NEAR(played(r.time), layerValue, 1e-4) << pass;
         }
         EXPECT_EQ(logged("Incompatible 'values' type!"),
-                  std::string(r.what) == "values of another type" ? 2u : 0u)
-            << r.what;
+                  r.edit == &LayerEdits::valuesOfAnotherType ? 2u : 0u);
     }
 }
 

@@ -42,6 +42,7 @@ BASE_PUBLIC_BEGIN
 #include <scene_assimp/base/stream/b_stream.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,26 @@ class DataWriter;
 class DataReader;
 
 inline constexpr std::uint32_t wholeValue = 0xFFFFFFFFu;
+
+// One count of changes for the whole process, so that a reader that cached
+// what it found inside containers and arrays can tell, by one number, that
+// none of them changed. Counted: entries and items added, replaced or removed,
+// a map's base set, every array change (through the value methods, a read, or
+// just the non-const items(), which may be written through later) and what a
+// container destroys. Not counted: single values, which readers read
+// afresh, and writes through data() pointers (announce those with
+// noteChange()). So a count that did not move means that every attribute a
+// reader reached is alive and every array holds what it held.
+namespace attr_detail {
+extern std::atomic<std::uint64_t> changes;
+} // namespace attr_detail
+inline std::uint64_t changeCount() noexcept {
+    return attr_detail::changes.load(std::memory_order_relaxed);
+}
+// Counts a change; answers the new count.
+inline std::uint64_t noteChange() noexcept {
+    return attr_detail::changes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // A non-owning pointer to an attribute that the attribute nulls when it dies.
 // The node belongs to 'owner' (a map or a link path record) and sits in the
@@ -434,10 +455,19 @@ public:
     std::uint64_t hash() const override;
 
     const vector_type& items() const noexcept { return m_items; }
-    vector_type& items() noexcept { return m_items; }
+    // Counted as a change: the caller may write through it.
+    vector_type& items() noexcept {
+        touch();
+        return m_items;
+    }
+    // The change count of this array's last change (see changeCount()).
+    std::uint64_t changeStamp() const noexcept { return m_stamp; }
 
 protected:
+    void touch() noexcept { m_stamp = noteChange(); }
+
     vector_type m_items;
+    std::uint64_t m_stamp = 0;
 };
 
 namespace attr_detail {
@@ -603,6 +633,7 @@ bool TypedVectorAttribute<T>::read(Stream& stream, std::uint32_t index) {
             return false;
         m_items.swap(items);
     }
+    touch();
     applyFlagsByte(flagsByte);
     return true;
 }
@@ -619,6 +650,7 @@ bool TypedVectorAttribute<T>::removeItem(std::uint32_t index) {
     if (index >= m_items.size())
         return false;
     m_items.erase(m_items.begin() + index);
+    touch();
     return true;
 }
 
@@ -641,12 +673,14 @@ bool TypedVectorAttribute<T>::copyFrom(const Attribute& source, std::uint32_t mo
         return false;
     if (index == wholeValue) {
         m_items = *static_cast<const vector_type*>(source.data(wholeValue));
+        touch();
         return true;
     }
     const void* item = source.data(index);
     if (!item || index >= m_items.size())
         return false;
     attr_detail::itemValue<T>(m_items[index]) = *static_cast<const T*>(item);
+    touch();
     return true;
 }
 
@@ -676,6 +710,7 @@ bool TypedVectorAttribute<T>::fromString(std::string_view text) {
             items.push_back(item);
         }
         m_items.swap(items);
+        touch();
         return true;
     }
 }
@@ -684,12 +719,14 @@ template <class T>
 void TypedVectorAttribute<T>::setData(const void* value, std::uint32_t index) {
     if (index == wholeValue) {
         m_items = *static_cast<const vector_type*>(value);
+        touch();
         return;
     }
     if (index >= m_items.size())
         BASE_THROW(invalid_argument, "Item index {} is out of range, the array has {} items.",
                    index, m_items.size());
     attr_detail::itemValue<T>(m_items[index]) = *static_cast<const T*>(value);
+    touch();
 }
 
 template <class T>
