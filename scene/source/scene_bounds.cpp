@@ -56,6 +56,76 @@ bool honoursStored(std::uint32_t mode) {
     return mode == boundsUseStored || mode == boundsUpdate || mode == boundsCached;
 }
 
+using Positions = ::base::ArrayOf<::base::vec3f>;
+
+// Whether a box holds a zero: -0 and +0 compare equal, so which of them
+// bounds the box depends on the order the points came in.
+bool touchesZero(const ::base::box3d& box) {
+    for (int i = 0; i < 3; ++i)
+        if (box.min[i] == 0 || box.max[i] == 0)
+            return true;
+    return false;
+}
+
+// The box of the points that indices[from, to) name, in the order they name
+// them. 'everything' is the box of all the points, in their own order.
+::base::box3d usedBox(const Positions& positions, const Indices& indices, std::size_t from,
+                      std::size_t to, const ::base::box3d& everything) {
+    // Where corners outnumber the points, marking the points used and
+    // walking them in their order reads each point once instead of once per
+    // corner. The order of the points only shows when the box holds a zero;
+    // that box is grown in corner order.
+    const std::size_t count = positions.size();
+    if (to - from >= count && !touchesZero(everything)) {
+        ::base::vector<std::uint64_t> used((count + 63) / 64, 0);
+        for (std::size_t i = from; i < to; ++i)
+            if (const std::uint32_t index = indices[i]; index < count)
+                used[index / 64] |= std::uint64_t(1) << (index % 64);
+        bool all = true;
+        for (std::size_t w = 0; w < used.size(); ++w) {
+            const std::size_t bits = std::min<std::size_t>(64, count - 64 * w);
+            all =
+                all && used[w] == (bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1);
+        }
+        if (all)
+            return everything;
+        PointBox box;
+        for (std::size_t v = 0; v < count; ++v)
+            if (used[v / 64] >> (v % 64) & 1)
+                box.extend(positions[v]);
+        if (!touchesZero(box.wide()))
+            return box.wide();
+    }
+    PointBox box;
+    for (std::size_t i = from; i < to; ++i)
+        if (indices[i] < count)
+            box.extend(positions[indices[i]]);
+    return box.wide();
+}
+
+// The box of one primitive: its stored box when the mode honours it, the
+// points its corners use (kept in the primitive when 'keep'), or all the
+// points for a topology not known.
+::base::box3d primitiveBox(AttribMap& primitive, std::uint32_t mode, bool keep,
+                           const Positions& positions, const Indices& indices,
+                           const ::base::box3d& everything) {
+    const ::base::box3d* stored =
+        honoursStored(mode) ? valueOf<::base::box3d>(primitive, names::bounds) : nullptr;
+    if (stored)
+        return *stored;
+    if (!knownTopology(valueOf<std::uint8_t>(primitive, names::topology)))
+        return everything;
+    const std::uint32_t* start = valueOf<std::uint32_t>(primitive, names::indexStart);
+    const std::uint32_t* count = valueOf<std::uint32_t>(primitive, names::indexCount);
+    const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices.size());
+    const std::size_t to =
+        count ? std::min<std::size_t>(from + *count, indices.size()) : indices.size();
+    const ::base::box3d box = usedBox(positions, indices, from, to, everything);
+    if (keep)
+        primitive.setAttribute(names::bounds, box);
+    return box;
+}
+
 // Skins may name each other as base meshes; a cycle must not recurse forever.
 thread_local unsigned g_boundsDepth = 0;
 constexpr unsigned boundsDepthLimit = 32;
@@ -77,8 +147,10 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     if (!get(*this, names::visible, true))
         return;
 
-    const ::base::ArrayOf<::base::vec3f>* found = findVecAttribute<::base::vec3f>(names::positions);
-    const auto& positions = found ? *found : ::base::ArrayOf<::base::vec3f>();
+    // Both sides lvalues: an empty temporary on one side would copy the points.
+    const Positions none;
+    const Positions* found = findVecAttribute<::base::vec3f>(names::positions);
+    const Positions& positions = found ? *found : none;
     Indices decoded;
     const Indices* indices = findVecAttribute<std::uint32_t>(names::positionIndices);
     if (!indices || indices->empty()) {
@@ -96,39 +168,17 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     const box3d everything = all.wide();
 
     const AttribArray* primitives = mapArray(*this, names::primitives);
-    // Primitive boxes are kept only in this mesh's own primitives: a linked or
-    // inherited list belongs to another mesh, whose geometry may differ.
-    const bool keepPrimitiveBoxes = cachingMode(mode) && ownsArray(*this, names::primitives);
     if (!primitives || !indices) {
         result = everything;
     } else {
+        // Primitive boxes are kept only in this mesh's own primitives: a linked or
+        // inherited list belongs to another mesh, whose geometry may differ.
+        const bool keep = cachingMode(mode) && ownsArray(*this, names::primitives);
         for (Attribute* item : primitives->items()) {
             AttribMap* primitive = item ? item->asMap() : nullptr;
             if (!primitive)
                 continue;
-            box3d box = box3d::empty();
-            const box3d* stored =
-                honoursStored(mode) ? valueOf<box3d>(*primitive, names::bounds) : nullptr;
-            const std::uint8_t* topology = valueOf<std::uint8_t>(*primitive, names::topology);
-            if (stored) {
-                box = *stored;
-            } else if (!knownTopology(topology)) {
-                box = everything;
-            } else {
-                const std::uint32_t* start = valueOf<std::uint32_t>(*primitive, names::indexStart);
-                const std::uint32_t* count = valueOf<std::uint32_t>(*primitive, names::indexCount);
-                const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices->size());
-                const std::size_t to =
-                    count ? std::min<std::size_t>(from + *count, indices->size()) : indices->size();
-                PointBox used;
-                for (std::size_t i = from; i < to; ++i)
-                    if ((*indices)[i] < positions.size())
-                        used.extend(positions[(*indices)[i]]);
-                box = used.wide();
-                if (keepPrimitiveBoxes)
-                    primitive->setAttribute(names::bounds, box);
-            }
-            result.unite(box);
+            result.unite(primitiveBox(*primitive, mode, keep, positions, *indices, everything));
         }
     }
     if (cachingMode(mode))
