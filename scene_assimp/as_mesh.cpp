@@ -74,10 +74,10 @@ struct TakenFaces {
     base::vector<std::pair<std::uint32_t, std::uint32_t>> holes; // start, count
 };
 
-TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
-    const std::uint32_t faceCount = source.mNumFaces;
-    aiFace* faces = source.mFaces;
-
+// Writes the faces' sizes on the primitive, one for all when they are the
+// same; answers the number of corners.
+std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
+                          std::uint32_t faceCount) {
     std::size_t total = 0;
     bool uniform = true;
     for (std::uint32_t f = 0; f < faceCount; ++f) {
@@ -93,6 +93,13 @@ TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& sou
         for (std::uint32_t f = 0; f < faceCount; ++f)
             items[f] = std::uint16_t(faces[f].mNumIndices);
     }
+    return total;
+}
+
+TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
+    const std::uint32_t faceCount = source.mNumFaces;
+    aiFace* faces = source.mFaces;
+    const std::size_t total = takeFaceSizes(primitive, faces, faceCount);
 
     TakenFaces taken;
     auto* indices = mesh.vecAttribute<std::uint32_t>(names::indices);
@@ -140,6 +147,18 @@ TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& sou
     if (faceCount >= facesPerTrim)
         trimHeap();
     return taken;
+}
+
+// Takes the faces, then welds the vertices: assimp reads without joining
+// identical vertices; they are joined here, before any vertex is copied.
+void takeFacesAndWeld(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
+    if (!source.mFaces || source.mNumFaces == 0)
+        return;
+    TakenFaces faces = takeFaces(mesh, primitive, source);
+    if (!faces.welded)
+        weldMesh(source, faces.corners);
+    for (const auto& [start, count] : faces.holes)
+        std::fill_n(faces.corners.begin() + start, count, 0u);
 }
 
 void takeUVSets(scene::IMesh& mesh, aiMesh& source) {
@@ -260,15 +279,8 @@ base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
     takeMaterial(state, *mesh, primitive, source->mMaterialIndex);
 
     // The faces go first: they are the most blocks of the source, and the
-    // weld's tables fit in what they leave. assimp reads without joining
-    // identical vertices; they are joined here, before any vertex is copied.
-    if (source->mFaces && source->mNumFaces != 0) {
-        TakenFaces faces = takeFaces(*mesh, primitive, *source);
-        if (!faces.welded)
-            weldMesh(*source, faces.corners);
-        for (const auto& [start, count] : faces.holes)
-            std::fill_n(faces.corners.begin() + start, count, 0u);
-    }
+    // weld's tables fit in what they leave.
+    takeFacesAndWeld(*mesh, primitive, *source);
     const std::uint32_t vertexCount = source->mNumVertices;
     if (vertexCount != 0) {
         takeStream<base::vec3f>(*mesh, names::positions, source->mVertices, vertexCount);
