@@ -58,51 +58,6 @@ bool honoursStored(std::uint32_t mode) {
 
 using Positions = ::base::ArrayOf<::base::vec3f>;
 
-// Whether a box holds a zero: -0 and +0 compare equal, so which of them
-// bounds the box depends on the order the points came in.
-bool touchesZero(const ::base::box3d& box) {
-    for (int i = 0; i < 3; ++i)
-        if (box.min[i] == 0 || box.max[i] == 0)
-            return true;
-    return false;
-}
-
-// The box of the points that indices[from, to) name, in the order they name
-// them. 'everything' is the box of all the points, in their own order.
-::base::box3d usedBox(const Positions& positions, const Indices& indices, std::size_t from,
-                      std::size_t to, const ::base::box3d& everything) {
-    // Where corners outnumber the points, marking the points used and
-    // walking them in their order reads each point once instead of once per
-    // corner. The order of the points only shows when the box holds a zero;
-    // that box is grown in corner order.
-    const std::size_t count = positions.size();
-    if (to - from >= count && !touchesZero(everything)) {
-        ::base::vector<std::uint64_t> used((count + 63) / 64, 0);
-        for (std::size_t i = from; i < to; ++i)
-            if (const std::uint32_t index = indices[i]; index < count)
-                used[index / 64] |= std::uint64_t(1) << (index % 64);
-        bool all = true;
-        for (std::size_t w = 0; w < used.size(); ++w) {
-            const std::size_t bits = std::min<std::size_t>(64, count - 64 * w);
-            all =
-                all && used[w] == (bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1);
-        }
-        if (all)
-            return everything;
-        PointBox box;
-        for (std::size_t v = 0; v < count; ++v)
-            if (used[v / 64] >> (v % 64) & 1)
-                box.extend(positions[v]);
-        if (!touchesZero(box.wide()))
-            return box.wide();
-    }
-    PointBox box;
-    for (std::size_t i = from; i < to; ++i)
-        if (indices[i] < count)
-            box.extend(positions[indices[i]]);
-    return box.wide();
-}
-
 // The box of one primitive: its stored box when the mode honours it, the
 // points its corners use (kept in the primitive when 'keep'), or all the
 // points for a topology not known.
@@ -120,7 +75,11 @@ bool touchesZero(const ::base::box3d& box) {
     const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices.size());
     const std::size_t to =
         count ? std::min<std::size_t>(from + *count, indices.size()) : indices.size();
-    const ::base::box3d box = usedBox(positions, indices, from, to, everything);
+    PointBox used;
+    for (std::size_t i = from; i < to; ++i)
+        if (indices[i] < positions.size())
+            used.extend(positions[indices[i]]);
+    const ::base::box3d box = used.wide();
     if (keep)
         primitive.setAttribute(names::bounds, box);
     return box;
