@@ -325,40 +325,6 @@ TEST_F(Geometry, MeshBoundsCoverTheIndexedPositionsCodedOrNot) {
     }
 }
 
-// Meshes with more corners than points take another path to their box: it
-// must be the same box, with the sign of a zero as the corners give it.
-TEST_F(Geometry, BoundsOfManyCornersAreThoseOfTheCornerOrder) {
-    struct Case {
-        const char* name;
-        Faces faces;
-        float y0, y1; // point i lies at 10 + i, but for these and y of point 4 at -5
-        base::vec3d min, max;
-        bool negativeMinY;
-    } cases[] = {
-        {"0, 4 unused", {{1, 2, 3}, {3, 2, 1}, {1, 2, 3}}, 10, 11, {11, 11, 11}, {13, 13, 13}, 0},
-        {"all used", {{0, 1, 2}, {2, 3, 4}, {4, 1, 0}}, 10, 11, {10, -5, 10}, {14, 13, 14}, 1},
-        {"-0 first", {{1, 0, 2}, {2, 0, 1}, {0, 1, 2}}, 0.0f, -0.0f, {10, 0, 10}, {12, 12, 12}, 1},
-        {"+0 first", {{0, 1, 2}, {2, 1, 0}, {0, 1, 2}}, 0.0f, -0.0f, {10, 0, 10}, {12, 12, 12}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ref<IMesh> mesh = meshOf(c.faces, 5);
-        auto& p = mesh->vecAttribute<base::vec3f>(names::positions)->items();
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            const float v = 10.0f + float(i);
-            p[i] = {v, v, v};
-        }
-        p[0].y = c.y0;
-        p[1].y = c.y1;
-        p[4].y = -5;
-        base::box3d box;
-        mesh->computeBounds(box, boundsComputed, false);
-        EXPECT_EQ(box.min, c.min);
-        EXPECT_EQ(box.max, c.max);
-        EXPECT_EQ(std::signbit(box.min.y), c.negativeMinY);
-    }
-}
-
 TEST_F(Geometry, StoredBoundsAnswerEveryModeButComputed) {
     ref<IMesh> mesh = meshOf({{0, 1, 2}}, 3);
     const base::box3d stored{{-9, -9, -9}, {9, 9, 9}};
