@@ -17,7 +17,13 @@
 #include <assimp/mesh.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace as {
 
@@ -44,10 +50,34 @@ void takeStream(base::AttribMap& target, base::name_id name, aiVector3D*& source
     source = nullptr;
 }
 
-void takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
-    const std::uint32_t faceCount = source.mNumFaces;
-    aiFace* faces = source.mFaces;
+// Faces between returns of freed face lists to the system: often enough that
+// the lists copied so far stop counting in the peak, seldom enough to cost
+// nothing next to the copy.
+constexpr std::uint32_t facesPerTrim = 1u << 18;
 
+// Hands the C heap's free pages back to the system. assimp allocates each
+// face's list on its own, and the freed lists stay resident in the heap, so
+// the indices written beside them would add to the peak.
+void trimHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// The corners of the faces, copied into the mesh's "indices" as the source
+// faces are released. A face without its list still takes its place (so
+// later faces stay aligned), as 0s once the weld has run: 'holes' lists
+// those places, which hold weldUnused until then so the weld passes them by.
+struct TakenFaces {
+    std::span<std::uint32_t> corners;
+    bool welded = false; // with nowhere to copy to, the weld ran on the source faces
+    base::vector<std::pair<std::uint32_t, std::uint32_t>> holes; // start, count
+};
+
+// Writes the faces' sizes on the primitive, one for all when they are the
+// same; answers the number of corners.
+std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
+                          std::uint32_t faceCount) {
     std::size_t total = 0;
     bool uniform = true;
     for (std::uint32_t f = 0; f < faceCount; ++f) {
@@ -63,31 +93,72 @@ void takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
         for (std::uint32_t f = 0; f < faceCount; ++f)
             items[f] = std::uint16_t(faces[f].mNumIndices);
     }
+    return total;
+}
 
+TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
+    const std::uint32_t faceCount = source.mNumFaces;
+    aiFace* faces = source.mFaces;
+    const std::size_t total = takeFaceSizes(primitive, faces, faceCount);
+
+    TakenFaces taken;
     auto* indices = mesh.vecAttribute<std::uint32_t>(names::indices);
-    std::uint32_t* out = nullptr;
-    if (indices) {
-        indices->items().resize(total);
-        out = indices->items().data();
+    if (!indices) {
+        weldMesh(source);
+        taken.welded = true;
     }
-    for (std::uint32_t f = 0; f < faceCount; ++f) {
-        aiFace& face = faces[f];
-        if (out) {
-            // A face without its list still takes its place, so later faces stay aligned.
-            if (face.mIndices)
-                std::memcpy(out, face.mIndices,
-                            std::size_t(face.mNumIndices) * sizeof(std::uint32_t));
-            else
-                std::memset(out, 0, std::size_t(face.mNumIndices) * sizeof(std::uint32_t));
-            out += face.mNumIndices;
+    base::vector<std::uint32_t>* items = indices ? &indices->items() : nullptr;
+    if (items)
+        items->reserve(total);
+    // Block by block: the indices grow as the lists they come from are
+    // released, and each block is zeroed in cache just before it is written.
+    for (std::uint32_t first = 0; first < faceCount; first += facesPerTrim) {
+        const std::uint32_t last = std::min(faceCount, first + facesPerTrim);
+        if (items) {
+            std::size_t at = items->size(), corners = 0;
+            for (std::uint32_t f = first; f < last; ++f)
+                corners += faces[f].mNumIndices;
+            items->resize(at + corners);
+            for (std::uint32_t f = first; f < last; ++f) {
+                const aiFace& face = faces[f];
+                const std::size_t n = face.mNumIndices;
+                if (face.mIndices) {
+                    std::memcpy(items->data() + at, face.mIndices, n * sizeof(std::uint32_t));
+                } else if (n != 0) {
+                    std::fill_n(items->data() + at, n, weldUnused);
+                    taken.holes.emplace_back(std::uint32_t(at), std::uint32_t(n));
+                }
+                at += n;
+            }
         }
-        delete[] face.mIndices;
-        face.mIndices = nullptr;
-        face.mNumIndices = 0;
+        for (std::uint32_t f = first; f < last; ++f) {
+            delete[] faces[f].mIndices;
+            faces[f].mIndices = nullptr;
+            faces[f].mNumIndices = 0;
+        }
+        if (last - first == facesPerTrim)
+            trimHeap();
     }
+    if (items)
+        taken.corners = *items;
     delete[] faces;
     source.mFaces = nullptr;
     source.mNumFaces = 0;
+    if (faceCount >= facesPerTrim)
+        trimHeap();
+    return taken;
+}
+
+// Takes the faces, then welds the vertices: assimp reads without joining
+// identical vertices; they are joined here, before any vertex is copied.
+void takeFacesAndWeld(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
+    if (!source.mFaces || source.mNumFaces == 0)
+        return;
+    TakenFaces faces = takeFaces(mesh, primitive, source);
+    if (!faces.welded)
+        weldMesh(source, faces.corners);
+    for (const auto& [start, count] : faces.holes)
+        std::fill_n(faces.corners.begin() + start, count, 0u);
 }
 
 void takeUVSets(scene::IMesh& mesh, aiMesh& source) {
@@ -207,9 +278,9 @@ base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
     base::AttribMap& primitive = *primitives->item(0)->asMap();
     takeMaterial(state, *mesh, primitive, source->mMaterialIndex);
 
-    // assimp reads without joining identical vertices; they are joined here,
-    // before anything is copied.
-    weldMesh(*source);
+    // The faces go first: they are the most blocks of the source, and the
+    // weld's tables fit in what they leave.
+    takeFacesAndWeld(*mesh, primitive, *source);
     const std::uint32_t vertexCount = source->mNumVertices;
     if (vertexCount != 0) {
         takeStream<base::vec3f>(*mesh, names::positions, source->mVertices, vertexCount);
@@ -217,8 +288,6 @@ base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
         takeStream<base::normal>(*mesh, names::tangents, source->mTangents, vertexCount);
         takeStream<base::normal>(*mesh, names::bitangents, source->mBitangents, vertexCount);
     }
-    if (source->mFaces && source->mNumFaces != 0)
-        takeFaces(*mesh, primitive, *source);
     takeUVSets(*mesh, *source);
     takeColorSets(*mesh, *source);
 

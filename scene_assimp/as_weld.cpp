@@ -293,29 +293,29 @@ void compactStream(const WeldStream& stream, std::span<const std::uint32_t> rema
 namespace {
 
 // Marks the vertices that faces use (remap 0, the others stay unused) and
-// answers the number of face corners.
-std::uint64_t markUsedVertices(const aiMesh& mesh, base::vector<std::uint32_t>& remap) {
-    const std::uint32_t count = mesh.mNumVertices;
+// answers the number of face corners. 'forEachCorner' hands every corner
+// index of the faces to its argument, by reference.
+template <class Corners>
+std::uint64_t markUsedVertices(std::uint32_t count, Corners&& forEachCorner,
+                               base::vector<std::uint32_t>& remap) {
     std::uint64_t corners = 0;
-    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
-        const aiFace& face = mesh.mFaces[f];
-        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
-            if (face.mIndices[i] < count)
-                remap[face.mIndices[i]] = 0;
-        corners += face.mIndices ? face.mNumIndices : 0;
-    }
+    forEachCorner([&](std::uint32_t& index) {
+        if (index < count)
+            remap[index] = 0;
+        ++corners;
+    });
     return corners;
 }
 
 // Moves the faces and the bone weights of 'mesh', of 'count' vertices, to the
 // kept vertices.
-void remapReferences(aiMesh& mesh, std::uint32_t count, const base::vector<std::uint32_t>& remap) {
-    for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
-        aiFace& face = mesh.mFaces[f];
-        for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
-            if (face.mIndices[i] < count)
-                face.mIndices[i] = remap[face.mIndices[i]] & ~weldRepeat;
-    }
+template <class Corners>
+void remapReferences(aiMesh& mesh, std::uint32_t count, Corners&& forEachCorner,
+                     const base::vector<std::uint32_t>& remap) {
+    forEachCorner([&](std::uint32_t& index) {
+        if (index < count)
+            index = remap[index] & ~weldRepeat;
+    });
 
     // A vertex dropped or merged into an earlier one (whose influences are
     // the same) loses its weights; the others follow their vertex.
@@ -337,11 +337,10 @@ void remapReferences(aiMesh& mesh, std::uint32_t count, const base::vector<std::
     }
 }
 
-} // namespace
-
-std::uint32_t weldMesh(aiMesh& mesh) {
+template <class Corners>
+std::uint32_t weldWith(aiMesh& mesh, Corners&& forEachCorner) {
     const std::uint32_t count = mesh.mNumVertices;
-    if (!mesh.mVertices || !mesh.mFaces || mesh.mNumFaces == 0 || count == 0 || count >= weldRepeat)
+    if (!mesh.mVertices || count == 0 || count >= weldRepeat)
         return count;
 
     base::vector<WeldStream> streams;
@@ -366,7 +365,7 @@ std::uint32_t weldMesh(aiMesh& mesh) {
     }
 
     base::vector<std::uint32_t> remap(count, weldUnused);
-    const std::uint64_t corners = markUsedVertices(mesh, remap);
+    const std::uint64_t corners = markUsedVertices(count, forEachCorner, remap);
     // Faces that share vertices come from a file that was indexed already,
     // whose vertices are mostly distinct: the table is sized for all of them
     // at once instead of growing on the way.
@@ -384,8 +383,30 @@ std::uint32_t weldMesh(aiMesh& mesh) {
     for (std::uint32_t a = 0; mesh.mAnimMeshes && a < mesh.mNumAnimMeshes; ++a)
         if (aiAnimMesh* target = mesh.mAnimMeshes[a])
             target->mNumVertices = kept;
-    remapReferences(mesh, count, remap);
+    remapReferences(mesh, count, forEachCorner, remap);
     return kept;
+}
+
+} // namespace
+
+std::uint32_t weldMesh(aiMesh& mesh) {
+    if (!mesh.mFaces || mesh.mNumFaces == 0)
+        return mesh.mNumVertices;
+    // A face without its list has no corners.
+    return weldWith(mesh, [&mesh](auto&& visit) {
+        for (std::uint32_t f = 0; f < mesh.mNumFaces; ++f) {
+            const aiFace& face = mesh.mFaces[f];
+            for (std::uint32_t i = 0; face.mIndices && i < face.mNumIndices; ++i)
+                visit(face.mIndices[i]);
+        }
+    });
+}
+
+std::uint32_t weldMesh(aiMesh& mesh, std::span<std::uint32_t> corners) {
+    return weldWith(mesh, [corners](auto&& visit) {
+        for (std::uint32_t& index : corners)
+            visit(index);
+    });
 }
 
 } // namespace as

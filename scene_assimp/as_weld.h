@@ -78,4 +78,10 @@ void compactStream(const WeldStream& stream, std::span<const std::uint32_t> rema
 // are, for the conversion to report.
 std::uint32_t weldMesh(aiMesh& mesh);
 
+// The same for a mesh whose faces were taken out already: 'corners' holds
+// the index of every face corner, one face after the other, and is remapped
+// in place ('mesh's own faces are not read). Indices past the vertices take
+// no part, as in the faces above.
+std::uint32_t weldMesh(aiMesh& mesh, std::span<std::uint32_t> corners);
+
 } // namespace as

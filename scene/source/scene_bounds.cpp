@@ -56,6 +56,35 @@ bool honoursStored(std::uint32_t mode) {
     return mode == boundsUseStored || mode == boundsUpdate || mode == boundsCached;
 }
 
+using Positions = ::base::ArrayOf<::base::vec3f>;
+
+// The box of one primitive: its stored box when the mode honours it, the
+// points its corners use (kept in the primitive when 'keep'), or all the
+// points for a topology not known.
+::base::box3d primitiveBox(AttribMap& primitive, std::uint32_t mode, bool keep,
+                           const Positions& positions, const Indices& indices,
+                           const ::base::box3d& everything) {
+    const ::base::box3d* stored =
+        honoursStored(mode) ? valueOf<::base::box3d>(primitive, names::bounds) : nullptr;
+    if (stored)
+        return *stored;
+    if (!knownTopology(valueOf<std::uint8_t>(primitive, names::topology)))
+        return everything;
+    const std::uint32_t* start = valueOf<std::uint32_t>(primitive, names::indexStart);
+    const std::uint32_t* count = valueOf<std::uint32_t>(primitive, names::indexCount);
+    const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices.size());
+    const std::size_t to =
+        count ? std::min<std::size_t>(from + *count, indices.size()) : indices.size();
+    PointBox used;
+    for (std::size_t i = from; i < to; ++i)
+        if (indices[i] < positions.size())
+            used.extend(positions[indices[i]]);
+    const ::base::box3d box = used.wide();
+    if (keep)
+        primitive.setAttribute(names::bounds, box);
+    return box;
+}
+
 // Skins may name each other as base meshes; a cycle must not recurse forever.
 thread_local unsigned g_boundsDepth = 0;
 constexpr unsigned boundsDepthLimit = 32;
@@ -77,8 +106,10 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     if (!get(*this, names::visible, true))
         return;
 
-    const ::base::ArrayOf<::base::vec3f>* found = findVecAttribute<::base::vec3f>(names::positions);
-    const auto& positions = found ? *found : ::base::ArrayOf<::base::vec3f>();
+    // Both sides lvalues: an empty temporary on one side would copy the points.
+    const Positions none;
+    const Positions* found = findVecAttribute<::base::vec3f>(names::positions);
+    const Positions& positions = found ? *found : none;
     Indices decoded;
     const Indices* indices = findVecAttribute<std::uint32_t>(names::positionIndices);
     if (!indices || indices->empty()) {
@@ -96,39 +127,17 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     const box3d everything = all.wide();
 
     const AttribArray* primitives = mapArray(*this, names::primitives);
-    // Primitive boxes are kept only in this mesh's own primitives: a linked or
-    // inherited list belongs to another mesh, whose geometry may differ.
-    const bool keepPrimitiveBoxes = cachingMode(mode) && ownsArray(*this, names::primitives);
     if (!primitives || !indices) {
         result = everything;
     } else {
+        // Primitive boxes are kept only in this mesh's own primitives: a linked or
+        // inherited list belongs to another mesh, whose geometry may differ.
+        const bool keep = cachingMode(mode) && ownsArray(*this, names::primitives);
         for (Attribute* item : primitives->items()) {
             AttribMap* primitive = item ? item->asMap() : nullptr;
             if (!primitive)
                 continue;
-            box3d box = box3d::empty();
-            const box3d* stored =
-                honoursStored(mode) ? valueOf<box3d>(*primitive, names::bounds) : nullptr;
-            const std::uint8_t* topology = valueOf<std::uint8_t>(*primitive, names::topology);
-            if (stored) {
-                box = *stored;
-            } else if (!knownTopology(topology)) {
-                box = everything;
-            } else {
-                const std::uint32_t* start = valueOf<std::uint32_t>(*primitive, names::indexStart);
-                const std::uint32_t* count = valueOf<std::uint32_t>(*primitive, names::indexCount);
-                const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices->size());
-                const std::size_t to =
-                    count ? std::min<std::size_t>(from + *count, indices->size()) : indices->size();
-                PointBox used;
-                for (std::size_t i = from; i < to; ++i)
-                    if ((*indices)[i] < positions.size())
-                        used.extend(positions[(*indices)[i]]);
-                box = used.wide();
-                if (keepPrimitiveBoxes)
-                    primitive->setAttribute(names::bounds, box);
-            }
-            result.unite(box);
+            result.unite(primitiveBox(*primitive, mode, keep, positions, *indices, everything));
         }
     }
     if (cachingMode(mode))

@@ -144,19 +144,6 @@ std::array<std::uint32_t, 4> faceKey(const Indices& c0, const Face& f) {
     return {c[0], c[1], f.n > 2 ? c[2] : missing, f.n > 3 ? c[3] : missing};
 }
 
-// Whether the faces are in ascending key order already (most exporters
-// sweep their meshes so): sorting would leave them where they are.
-bool facesInOrder(const Layout& layout, const Indices& c0) {
-    bool ordered = true;
-    Face previous{0, 0};
-    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
-        const Face face{at, n};
-        ordered = ordered && (previous.n == 0 || !(faceKey(c0, face) < faceKey(c0, previous)));
-        previous = face;
-    });
-    return ordered;
-}
-
 void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
     auto less = [&](const Face& a, const Face& b) { return faceKey(c0, a) < faceKey(c0, b); };
 
@@ -200,15 +187,22 @@ void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
 void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& channels,
                      Counts* perFace) {
     Indices& c0 = *channels.front();
+    // Whether the rotated faces are in ascending key order already (most
+    // exporters sweep their meshes so): those need no face list (as large as
+    // the indices) nor a move.
+    bool ordered = true;
+    Face previous{0, 0};
     layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
         if (std::uint32_t r = rotation(c0.data() + at, n))
             for (Indices* channel : channels)
                 std::rotate(channel->begin() + at, channel->begin() + at + r,
                             channel->begin() + at + n);
+        const Face face{at, n};
+        ordered = ordered && (previous.n == 0 || !(faceKey(c0, face) < faceKey(c0, previous)));
+        previous = face;
     });
 
-    // Faces in order already need no face list (as large as the indices) nor a move.
-    if (!facesInOrder(layout, c0)) {
+    if (!ordered) {
         ::base::vector<Face> faces;
         faces.reserve(layout.faceCount());
         layout.forEachFace([&](std::uint32_t at, std::uint32_t n) { faces.push_back({at, n}); });
@@ -260,6 +254,53 @@ void decodePrimitive(const Layout& layout, std::span<std::uint32_t> indices) {
     });
 }
 
+// The per-corner index arrays of a mesh: "indices" (or 'none' when the mesh
+// has none) first, then every other one, which must follow its faces through
+// rotation and sorting. Not takeable when one of them is linked, inherited,
+// of another type or of another length than the first.
+struct IndexChannels {
+    ::base::vector<Indices*> list;
+    bool takeable = true;
+
+    void take(AttribMap& owner, name_id name) {
+        Attribute* entry = owner.findEntry(name);
+        if (!entry) {
+            // An array seen only through a base map is another object's: it
+            // could not follow the reordered faces.
+            if (owner.findInherited(name))
+                takeable = false;
+            return;
+        }
+        if (entry->asLink() || entry->typeName() != ::base::TypeTraits<std::uint32_t>::n_array_name)
+            takeable = false;
+        else
+            list.push_back(&static_cast<IndexAttribute*>(entry)->items());
+    }
+};
+
+IndexChannels indexChannels(IMesh& mesh, Indices& none) {
+    IndexChannels channels;
+    channels.take(mesh, names::indices);
+    if (channels.list.empty())
+        channels.list.push_back(&none);
+    for (name_id name : {names::positionIndices, names::normalIndices, names::tangentIndices})
+        channels.take(mesh, name);
+    for (name_id sets : {names::uvSets, names::colorSets})
+        if (Attribute* entry = mesh.findEntry(sets)) {
+            if (entry->asLink())
+                channels.takeable = false;
+            else if (AttribArray* array = entry->asArray())
+                for (Attribute* item : array->items())
+                    if (AttribMap* set = item ? item->asMap() : nullptr)
+                        channels.take(*set, names::indices);
+        }
+    const std::size_t total = channels.list.front()->size();
+    for (const Indices* channel : channels.list)
+        if (channel->size() != total)
+            channels.takeable = false;
+    return channels;
+}
+
 void logChannelFailure(const IMesh& mesh) {
     ::base::logFormatted(::base::logScene, ::base::logDebug,
                          "Failed to encode delta channel for mesh '{}'! Shared or verbose index "
@@ -292,44 +333,10 @@ bool IMesh::deltaCompressIndices() {
     if (isCoded(*this))
         return false;
 
-    // Channel 0 is "indices"; every other per-corner index array must follow
-    // its faces through rotation and sorting.
     Indices none;
-    ::base::vector<Indices*> channels;
-    bool takeable = true;
-    auto take = [&](AttribMap& owner, name_id name) {
-        Attribute* entry = owner.findEntry(name);
-        if (!entry) {
-            // An array seen only through a base map is another object's: it
-            // could not follow the reordered faces.
-            if (owner.findInherited(name))
-                takeable = false;
-            return;
-        }
-        if (entry->asLink() || entry->typeName() != ::base::TypeTraits<std::uint32_t>::n_array_name)
-            takeable = false;
-        else
-            channels.push_back(&static_cast<IndexAttribute*>(entry)->items());
-    };
-    take(*this, names::indices);
-    if (channels.empty())
-        channels.push_back(&none);
-    for (name_id name : {names::positionIndices, names::normalIndices, names::tangentIndices})
-        take(*this, name);
-    for (name_id sets : {names::uvSets, names::colorSets})
-        if (Attribute* entry = findEntry(sets)) {
-            if (entry->asLink())
-                takeable = false;
-            else if (AttribArray* array = entry->asArray())
-                for (Attribute* item : array->items())
-                    if (AttribMap* set = item ? item->asMap() : nullptr)
-                        take(*set, names::indices);
-        }
-    const std::size_t total = channels.front()->size();
-    for (const Indices* channel : channels)
-        if (channel->size() != total)
-            takeable = false;
-
+    IndexChannels channels = indexChannels(*this, none);
+    bool takeable = channels.takeable;
+    const std::size_t total = channels.list.front()->size();
     const AttribArray* primitives = mapArray(*this, names::primitives);
     if (primitives && !ownsArray(*this, names::primitives))
         takeable = false;
@@ -352,7 +359,7 @@ bool IMesh::deltaCompressIndices() {
         Counts* perFace = nullptr;
         if (layout.perFace)
             perFace = const_cast<Counts*>(layout.perFace);
-        encodePrimitive(layout, channels, perFace);
+        encodePrimitive(layout, channels.list, perFace);
     }
     setAttribute(names::indicesDeltaCompression, std::uint8_t(1));
     return true;
