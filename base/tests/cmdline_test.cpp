@@ -42,7 +42,6 @@ struct ValueCase {
 };
 
 const ValueCase kValues[] = {
-
     {"-flag true", true, "true"},
     {"-flag FALSE", true, "false"},
     {"-flag 1", true, "true"},
