@@ -280,9 +280,6 @@ TEST_F(CameraLightTest, ObjectsLandOnTheirNodesWhereAssimpPutsThem) {
     aiCamera* cam = addCamera(source, "Cam");
     cam->mPosition = {1, -1, 2};
     cam->mLookAt = {0, -1, -1};
-    aiCamera* free = addCamera(source, "Free");
-    free->mPosition = {7, 8, 9};
-    free->mLookAt = {0, 0, -1};
     run(source);
 
     // The node kept its name until it took the light's, so the light's own
@@ -295,7 +292,7 @@ TEST_F(CameraLightTest, ObjectsLandOnTheirNodesWhereAssimpPutsThem) {
     ASSERT_NE(carrier, nullptr);
     // The converted leaf itself carries the light, renamed after it.
     EXPECT_EQ(carrier->name(), "LampNode");
-    EXPECT_EQ(objectsOf(*factory, names::node).size(), 7u);
+    EXPECT_EQ(objectsOf(*factory, names::node).size(), 6u);
     EXPECT_EQ(items<base::ref<base::IPlugin>>(*carrier, names::children), Children{light});
 
     base::ref<base::IPlugin> camera = named(names::camera, "Cam1");
@@ -309,45 +306,32 @@ TEST_F(CameraLightTest, ObjectsLandOnTheirNodesWhereAssimpPutsThem) {
     ASSERT_EQ(camChildren.size(), 2u);
     EXPECT_EQ(camChildren[1].get(), carrier);
 
-    // No node of its name: a node below the scene's root with its own frame.
-    base::ref<base::IPlugin> freeCamera = named(names::camera, "Free");
-    ASSERT_TRUE(freeCamera);
-    world(*freeCamera, 0, &carrier);
+    EXPECT_TRUE(captured.messages().empty()) << captured.messages().front();
+
+    // No node of its name, in a second import: a node of its own below that
+    // import's scene root, none added to the first scene.
+    const std::size_t firstSceneChildren =
+        items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size();
+    aiScene& second = newScene(new aiNode("root"));
+    addCamera(second, "Free")->mPosition = {7, 8, 9};
+    run(second);
+    world(*named(names::camera, "Free"), 1, &carrier);
+    ASSERT_NE(carrier, nullptr);
     EXPECT_EQ(carrier->name(), "FreeNode");
     EXPECT_EQ(SCENE_GET(*carrier, scene::node_schema, translate), (base::vec3d{7, 8, 9}));
-    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).back().get(),
-              carrier);
-    EXPECT_TRUE(captured.messages().empty()) << captured.messages().front();
-}
-
-// Depth first: the lamp below "Arm" is converted before its sibling. A second
-// import puts its free light below its own scene's root.
-TEST_F(CameraLightTest, SharedNameGoesToTheFirstConvertedNodeOfItsImport) {
-    aiNode* root = node("root", aiMatrix4x4(),
-                        {node("Arm", aiMatrix4x4(), {node("Lamp", placed({1, 0, 0}))}),
-                         node("Lamp", placed({2, 0, 0}))});
-    aiScene& first = newScene(root);
-    addLight(first, "Lamp")->mPosition = {0, 0, 1};
-    run(first);
-    expectFrame(world(*objectsOf(*factory, names::light).at(0)), {{1, 0, 1}, {0, 0, -1}}, "lamp");
-
-    aiScene& second = newScene(new aiNode("root"));
-    addLight(second, "Free")->mPosition = {1, 0, 0};
-    run(second);
-    base::IPlugin* carrier = nullptr;
-    world(*named(names::light, "Free"), 1, &carrier);
-    ASSERT_NE(carrier, nullptr);
-    EXPECT_EQ(SCENE_GET(*carrier, scene::node_schema, translate), (base::vec3d{1, 0, 0}));
-    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(), 2u);
+    EXPECT_EQ(items<base::ref<base::IPlugin>>(*sceneRoot(0), names::children).size(),
+              firstSceneChildren);
 }
 
 TEST_F(CameraLightTest, ManyObjectsOfOneNameAllKeepTheirPlace) {
     // A thousand lights on one leaf: the first folds into it, the others hang
-    // below it relative to its new frame. The camera shares its name with a
-    // node and a mesh.
-    aiNode* root = node(
-        "root", placed({0, 0, 5}, {1, 1, 0}, 0.4f),
-        {node("Lamp", placed({3, 0, 0}, {0, 0, 1}, 1.2f, 0.5f)), withChildren("Arm", {}, {0})});
+    // below it relative to its new frame. Of two nodes of the name, the first
+    // converted (depth first: the one below "Arm") carries them, as assimp
+    // finds it. The camera shares its name with a node and a mesh.
+    aiNode* root =
+        node("root", placed({0, 0, 5}, {1, 1, 0}, 0.4f),
+             {withChildren("Arm", {node("Lamp", placed({3, 0, 0}, {0, 0, 1}, 1.2f, 0.5f))}, {0}),
+              node("Lamp", placed({-2, 0, 0}))});
     aiScene& source = newScene(root);
     append(source.mMeshes, source.mNumMeshes, as::fixture::makeMesh("Arm", {{0, 0, 0}}));
     constexpr unsigned count = 1000;

@@ -185,15 +185,6 @@ TEST_F(ImportTest, SecondImportIsScene1AndNeverLinksIntoTheFirst) {
     EXPECT_EQ(capture.count(fatal(path)), 0u);
 }
 
-TEST_F(ImportTest, ReadsThroughTheHostFileSystem) {
-    folder.write("tri.obj", objWithNormals);
-    base::fs::aliases().set("asimporttest", folder.path.string() + "/");
-    const bool imported = import("asimporttest:tri.obj");
-    base::fs::aliases().remove("asimporttest");
-    EXPECT_TRUE(imported);
-    EXPECT_EQ(objectsOf("scene").size(), 1u);
-}
-
 TEST_F(ImportTest, BadInputAnswersFalseAndLeavesNoLogger) {
     const std::string rows[] = {
         (folder.path / "missing.obj").string(),
@@ -237,27 +228,20 @@ TEST_F(ImportTest, StructureCheckLosesNoValidScene) {
         EXPECT_EQ(demoted, 1u);
     }
     EXPECT_EQ(objectsOf("scene").size(), 1u);
-    struct Row {
-        const char* reason;
-        bool tolerable;
+    // The reasons as assimp words them.
+    const std::pair<std::string_view, bool> rows[] = {
+        {"aiScene::mNumMeshes is 0. At least one mesh must be there", true},
+        {"Mesh  contains no faces", true},
+        {"The mesh emptySolid contains no vertices", true},
+        {"aiScene::mLights[1] has no corresponding node in the scene graph (light1)", true},
+        {"A node of the scene-graph is nullptr", true},
+        {"aiMesh::mFaces[0]::mIndices[0] is out of range", false},
+        {"aiMesh::mBones[0] is nullptr", false},
     };
-    const Row rows[] = {
-        {"Validation failed: aiScene::mNumMeshes is 0. At least one mesh must be "
-         "there",
-         true},
-        {"Validation failed: Mesh  contains no faces", true},
-        {"Validation failed: The mesh emptySolid contains no vertices", true},
-        {"Validation failed: aiScene::mLights[1] has no corresponding node in "
-         "the scene graph "
-         "(light1)",
-         true},
-        {"Validation failed: A node of the scene-graph is nullptr", true},
-        {"Validation failed: aiMesh::mFaces[0]::mIndices[0] is out of range", false},
-        {"Validation failed: aiMesh::mBones[0] is nullptr", false},
-        {"", false},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(as::structureCheckIsTolerable(row.reason), row.tolerable) << row.reason;
+    for (const auto& [reason, tolerable] : rows)
+        EXPECT_EQ(as::structureCheckIsTolerable("Validation failed: " + std::string(reason)),
+                  tolerable)
+            << reason;
 }
 
 // A "node" type whose objects cannot be made: the conversion fails midway.

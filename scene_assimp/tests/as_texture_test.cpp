@@ -82,19 +82,19 @@ TEST(TextureRules, MappingAndWrapTables) {
 }
 
 TEST_F(TextureTest, FileTexturesCarryTheirReferenceSettings) {
+    // Named after the model's folder: absolute paths below it become relative.
+    factory = new base::PluginFactory("/models/car/");
+    scene::register_scene_schema(*factory);
     aiMaterial* m = namedMaterial("m");
     setTexture(*m, aiTextureType_DIFFUSE, "textures/brick.png");
     setInt(*m, _AI_MATKEY_MAPPING_BASE, aiTextureType_DIFFUSE, 0, aiTextureMapping_BOX);
     setInt(*m, _AI_MATKEY_MAPPINGMODE_U_BASE, aiTextureType_DIFFUSE, 0, aiTextureMapMode_Clamp);
     setInt(*m, _AI_MATKEY_MAPPINGMODE_V_BASE, aiTextureType_DIFFUSE, 0, aiTextureMapMode_Mirror);
     setInt(*m, _AI_MATKEY_TEXFLAGS_BASE, aiTextureType_DIFFUSE, 0, aiTextureFlags_Invert);
-    const aiUVTransform transform = [] {
-        aiUVTransform t;
-        t.mTranslation = aiVector2D(0.5f, 0.25f);
-        t.mScaling = aiVector2D(2, 2);
-        t.mRotation = 0.1f;
-        return t;
-    }();
+    aiUVTransform transform;
+    transform.mTranslation = aiVector2D(0.5f, 0.25f);
+    transform.mScaling = aiVector2D(2, 2);
+    transform.mRotation = 0.1f;
     m->AddProperty(&transform, 1, _AI_MATKEY_UVTRANSFORM_BASE, aiTextureType_DIFFUSE, 0);
     setTexture(*m, aiTextureType_SPECULAR, "textures/brick.png");
     setInt(*m, _AI_MATKEY_UVWSRC_BASE, aiTextureType_SPECULAR, 0, 2);
@@ -102,64 +102,56 @@ TEST_F(TextureTest, FileTexturesCarryTheirReferenceSettings) {
     setInt(*m, _AI_MATKEY_TEXFLAGS_BASE, aiTextureType_SPECULAR, 0, aiTextureFlags_UseAlpha);
     setTexture(*m, aiTextureType_AMBIENT, "/elsewhere/wall.diffuse.tga");
     setInt(*m, _AI_MATKEY_MAPPINGMODE_V_BASE, aiTextureType_AMBIENT, 0, aiTextureMapMode_Decal);
+    setTexture(*m, aiTextureType_LIGHTMAP, "/models/car/tex/paint.png");
     setTexture(*m, aiTextureType_EMISSIVE, "*");
     begin(makeScene({}, {m}));
 
-    const PluginRef brick = convertTexture(aiTextureType_DIFFUSE);
-    ASSERT_TRUE(brick);
-    EXPECT_EQ(brick->className(), names::fileTexture);
-    EXPECT_EQ(text(*brick, names::file), "textures/brick.png");
-    EXPECT_EQ(text(*brick, names::name), "brick");
-    EXPECT_EQ(text(*brick, names::uvSet), "uvset0");
-    EXPECT_EQ(value<std::uint8_t>(*brick, names::mapping), 4);
-    EXPECT_EQ(value<std::uint8_t>(*brick, names::wrapModeU), 2);
-    EXPECT_EQ(value<std::uint8_t>(*brick, names::wrapModeV), 1);
-    EXPECT_FALSE(holds(*brick, names::borderAlpha));
-    EXPECT_TRUE(value<bool>(*brick, names::colorInvert));
-    EXPECT_EQ(value<std::uint8_t>(*brick, names::colorChannels), 1);
-    EXPECT_EQ(value<base::vec3f>(*brick, names::translate), (base::vec3f{0.5f, 0.25f, 0}));
-    EXPECT_EQ(value<base::vec3f>(*brick, names::scale), (base::vec3f{2, 2, 1}));
-    EXPECT_EQ(value<base::vec3f>(*brick, names::rotate), (base::vec3f{0.1f, 0, 0}));
-
-    // The same file again: a new object with the next name and its own UV
-    // set (assimp reports one for UV mapping only); a GL border mode
-    // is a decal; the use-alpha flag alone inverts nothing; no transform.
-    const PluginRef again = convertTexture(aiTextureType_SPECULAR);
-    ASSERT_TRUE(again);
-    EXPECT_NE(again.get(), brick.get());
-    EXPECT_EQ(text(*again, names::name), "brick1");
-    EXPECT_EQ(text(*again, names::uvSet), "uvset2");
-    EXPECT_EQ(value<std::uint8_t>(*again, names::wrapModeU), 3);
-    EXPECT_EQ(value<float>(*again, names::borderAlpha), 0.0f);
-    EXPECT_FALSE(holds(*again, names::colorInvert));
-    EXPECT_FALSE(holds(*again, names::translate));
-    EXPECT_FALSE(holds(*again, names::rotate));
-
-    // An absolute path outside the factory's folder stays whole.
-    const PluginRef wall = convertTexture(aiTextureType_AMBIENT);
-    ASSERT_TRUE(wall);
-    EXPECT_EQ(text(*wall, names::file), "/elsewhere/wall.diffuse.tga");
-    EXPECT_EQ(text(*wall, names::name), "wall");
-    EXPECT_EQ(value<std::uint8_t>(*wall, names::wrapModeV), 3);
-    EXPECT_EQ(value<float>(*wall, names::borderAlpha), 0.0f);
-
-    // "*" alone is a file name, not an embedded reference.
-    const PluginRef star = convertTexture(aiTextureType_EMISSIVE);
-    ASSERT_TRUE(star);
-    EXPECT_EQ(text(*star, names::file), "*");
+    using U8 = std::uint8_t;
+    const Absent absent;
+    const std::pair<aiTextureType, Expectations> rows[] = {
+        {aiTextureType_DIFFUSE,
+         {{names::file, "textures/brick.png"},
+          {names::name, "brick"},
+          {names::uvSet, "uvset0"},
+          {names::mapping, U8(4)},
+          {names::wrapModeU, U8(2)},
+          {names::wrapModeV, U8(1)},
+          {names::borderAlpha, absent},
+          {names::colorInvert, true},
+          {names::colorChannels, U8(1)},
+          {names::translate, base::vec3f{0.5f, 0.25f, 0}},
+          {names::scale, base::vec3f{2, 2, 1}},
+          {names::rotate, base::vec3f{0.1f, 0, 0}}}},
+        // The same file again: a new object with the next name and its own
+        // UV set (assimp reports one for UV mapping only); a GL border mode
+        // is a decal; the use-alpha flag alone inverts nothing; no transform.
+        {aiTextureType_SPECULAR,
+         {{names::name, "brick1"},
+          {names::uvSet, "uvset2"},
+          {names::wrapModeU, U8(3)},
+          {names::borderAlpha, 0.0f},
+          {names::colorInvert, absent},
+          {names::translate, absent},
+          {names::rotate, absent}}},
+        // An absolute path outside the factory's folder stays whole.
+        {aiTextureType_AMBIENT,
+         {{names::file, "/elsewhere/wall.diffuse.tga"},
+          {names::name, "wall"},
+          {names::wrapModeV, U8(3)},
+          {names::borderAlpha, 0.0f}}},
+        {aiTextureType_LIGHTMAP, {{names::file, "tex/paint.png"}}},
+        // "*" alone is a file name, not an embedded reference.
+        {aiTextureType_EMISSIVE, {{names::file, "*"}}},
+    };
+    for (const auto& [type, expected] : rows) {
+        SCOPED_TRACE(type);
+        const PluginRef texture = convertTexture(type);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->className(), names::fileTexture);
+        expectAttributes(*texture, expected);
+    }
     EXPECT_FALSE(convertTexture(aiTextureType_OPACITY));
     EXPECT_FALSE(convertTexture(aiTextureType_DIFFUSE, 0, 1));
-}
-
-TEST_F(TextureTest, AbsolutePathsUnderTheFactoryFolderBecomeRelative) {
-    factory = new base::PluginFactory("/models/car/");
-    scene::register_scene_schema(*factory);
-    aiMaterial* m = namedMaterial("m");
-    setTexture(*m, aiTextureType_DIFFUSE, "/models/car/tex/paint.png");
-    begin(makeScene({}, {m}));
-    const PluginRef paint = convertTexture(aiTextureType_DIFFUSE);
-    ASSERT_TRUE(paint);
-    EXPECT_EQ(text(*paint, names::file), "tex/paint.png");
 }
 
 // Embedded images: each is copied once into one buffer with one adapter, and
