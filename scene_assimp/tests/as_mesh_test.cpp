@@ -57,13 +57,6 @@ TEST_F(MeshTest, BadValuesAreImportedAsTheyCome) {
     EXPECT_EQ(items<base::vec3f>(*meshOf(answer), names::positions).size(), 3u);
 }
 
-TEST_F(MeshTest, EmptyNamesBecomeUniqueMeshNames) {
-    begin(makeScene({makeLine("", 1), makeLine("", 1), makeLine("part", 1)}));
-    EXPECT_EQ(convert(0)->name(), "mesh");
-    EXPECT_EQ(convert(1)->name(), "mesh1");
-    EXPECT_EQ(convert(2)->name(), "part");
-}
-
 // ---- Faces ----
 
 TEST_F(MeshTest, FaceSizesAndIndicesAreStoredAsTheReaderExpects) {
@@ -164,14 +157,16 @@ base::AttribLink* linkOf(const base::IPlugin& object, base::name_id name) {
 }
 
 TEST_F(MeshTest, RepeatedArraysBecomeLinksToTheFirst) {
-    begin(
-        makeScene({makeMesh("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}),
-                   makeMesh("b", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}),
-                   makeMesh("c", {{5, 5, 5}, {6, 6, 6}}), makeMesh("d", {{5, 5, 5}, {6, 6, 6}})}));
+    begin(makeScene({makeMesh("a", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}),
+                     makeMesh("b", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}),
+                     makeMesh("", {{5, 5, 5}, {6, 6, 6}}), makeMesh("", {{5, 5, 5}, {6, 6, 6}})}));
     auto a = convert(0);
     auto b = convert(1);
     auto c = convert(2);
     auto d = convert(3);
+    // Meshes without a name get unique ones.
+    EXPECT_EQ(c->name(), "mesh");
+    EXPECT_EQ(d->name(), "mesh1");
 
     auto* link = linkOf(*b, names::positions);
     ASSERT_NE(link, nullptr);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace as::fixture {
 namespace {
@@ -42,6 +43,13 @@ std::unique_ptr<aiMesh> recordMesh() {
     addBone(*mesh, "a", {{0, 0.25f}, {1, 1}, {3, 0.25f}});
     addBone(*mesh, "b", {{3, 0.75f}, {0, 0.75f}, {2, 1}});
     return mesh;
+}
+
+Faces facesOf(const aiMesh& mesh) {
+    Faces faces;
+    for (const aiFace& face : std::span(mesh.mFaces, mesh.mNumFaces))
+        faces.emplace_back(face.mIndices, face.mIndices + face.mNumIndices);
+    return faces;
 }
 
 TEST(Weld, MergesOnlyTheSameRecordAndRemapsFacesAndWeights) {
@@ -93,19 +101,15 @@ TEST(Weld, MergesOnlyTheSameRecordAndRemapsFacesAndWeights) {
         row.change(*mesh);
         const std::uint32_t kept = weldMesh(*mesh);
 
-        const std::vector<std::vector<unsigned>> faces = {
-            {mesh->mFaces[0].mIndices[0], mesh->mFaces[0].mIndices[1], mesh->mFaces[0].mIndices[2]},
-            {mesh->mFaces[1].mIndices[0], mesh->mFaces[1].mIndices[1],
-             mesh->mFaces[1].mIndices[2]}};
         if (row.merges) {
             EXPECT_EQ(kept, 3u);
-            EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {0, 2, 1}}));
+            EXPECT_EQ(facesOf(*mesh), (Faces{{0, 1, 2}, {0, 2, 1}}));
             // The repeat's weights go with it; every other weight stays.
             EXPECT_EQ(mesh->mBones[0]->mNumWeights, 2u);
             EXPECT_EQ(mesh->mBones[1]->mNumWeights, 2u);
         } else {
             EXPECT_EQ(kept, 4u);
-            EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{{0, 1, 2}, {3, 2, 1}}));
+            EXPECT_EQ(facesOf(*mesh), (Faces{{0, 1, 2}, {3, 2, 1}}));
             EXPECT_EQ(mesh->mBones[0]->mNumWeights, 3u);
         }
         EXPECT_EQ(mesh->mNumVertices, kept);
@@ -123,13 +127,8 @@ TEST(Weld, FacesOfEverySizeFollowTheirVerticesAndUnusedVerticesGo) {
                  {{3}, {4, 3}, {0, 4, 6}, {6, 3, 4, 1}, {6, 3, 4, 1, 0}, {99, 3, 1}}));
     addBone(*mesh, "a", {{5, 1}, {4, 0.5f}, {1, 0.5f}, {42, 1}});
     EXPECT_EQ(weldMesh(*mesh), 3u);
-
-    std::vector<std::vector<unsigned>> faces;
-    for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-        faces.emplace_back(mesh->mFaces[f].mIndices,
-                           mesh->mFaces[f].mIndices + mesh->mFaces[f].mNumIndices);
-    EXPECT_EQ(faces, (std::vector<std::vector<unsigned>>{
-                         {0}, {1, 0}, {0, 1, 2}, {2, 0, 1, 1}, {2, 0, 1, 1, 0}, {99, 0, 1}}));
+    EXPECT_EQ(facesOf(*mesh),
+              (Faces{{0}, {1, 0}, {0, 1, 2}, {2, 0, 1, 1}, {2, 0, 1, 1, 0}, {99, 0, 1}}));
     // The unused vertex's weight goes; a weight past the vertices stays for
     // the skin construction to report.
     const aiBone& bone = *mesh->mBones[0];
