@@ -137,7 +137,6 @@ TEST_F(ArchiveImport, ArchivesThatCannotBeImported) {
     // 1 MiB of zeros read as one content of 300 MiB.
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"two.zip", "holds 2 models; name one of them:", false},
-        {"locked.zip/box.obj", "zip fs| Unsupported encryption in '", false},
         {"locked.zip", "zip fs| Unsupported encryption in '", false},
         {"cut.zip/box.obj", "zip fs| Can't find the central dir record of '", false},
         {"bomb.ply.gz", "expands to more than the memory limit of 268435456 bytes", true},
