@@ -1,6 +1,6 @@
 // Preview images: the rasteriser on exact cases and bad input, scenes built in
-// memory (materials, textures, cameras, dots, coded indices, cycles), and the
-// sample model's preview against a silhouette projected here from its JSON.
+// memory (materials, textures, cameras, dots, cycles), and the sample model's
+// preview against its silhouette drawn here from its JSON.
 #include "child_run.h"
 #include "png_image.h"
 #include "raster.h"
@@ -347,21 +347,12 @@ TEST_F(ScenePreview, PrimitivesTakeTheirMaterialColour) {
     }
 }
 
-// Skins draw their base mesh; coded indices draw what plain ones do; a node
-// listing its ancestor is not entered twice.
-TEST_F(ScenePreview, SkinsCodedIndicesAndCycles) {
-    PluginRef mesh = quadMesh();
-    PluginRef skin = make("skin");
-    skin->setAttribute(names::baseMesh, mesh);
+// A node listing its ancestor is not entered twice. (Skins and coded indices
+// are drawn in the sample's silhouette below.)
+TEST_F(ScenePreview, CyclesAreNotEnteredTwice) {
     PluginRef holder = node(*root, {0, 0, 0});
-    adopt(*holder, skin);
-    adopt(*node(*root, {1.5, 0, 0}), mesh);
+    adopt(*holder, quadMesh());
     const RgbImage plain = render();
-    EXPECT_GT(foreground(plain).size(), 500u);
-
-    ASSERT_TRUE(dynamic_cast<scene::IMesh&>(*mesh).deltaCompressIndices());
-    EXPECT_EQ(render().rgb, plain.rgb);
-
     adopt(*holder, root);
     EXPECT_EQ(render().rgb, plain.rgb);
 }
