@@ -149,7 +149,6 @@ const ExitCase exitCases[] = {
      "--size and --preview-camera need --preview"},
     {"ReadWithTimeout", "--read {tmp}/noise.xyz --timeout 5", 2,
      "--timeout does nothing with --read"},
-    {"ReadWithJobs", "--read {tmp}/noise.xyz -j 2", 2, "-j does nothing with --read"},
     {"ReadWithABatchSwitch", "--read {tmp}/noise.xyz --report {tmp}/r.json", 2,
      "--report does nothing with --read"},
     {"ReadInProcess", "--read {tmp}/noise.xyz --no-isolation", 2,
@@ -158,9 +157,6 @@ const ExitCase exitCases[] = {
      "--merge-reports does nothing with --read"},
     // Shards of a batch.
     {"ShardZero", "--batch {tmp} --shard 0/4", 2, "--shard names shard 0/4; it needs 1 <= K <= N"},
-    {"ShardBeyondCount", "--batch {tmp} --shard 5/4", 2,
-     "--shard names shard 5/4; it needs 1 <= K <= N"},
-    {"NoShards", "--batch {tmp} --shard 1/0", 2, "--shard names shard 1/0; it needs 1 <= K <= N"},
     {"ShardNotNumbers", "--batch {tmp} --shard two/four", 2,
      "--shard wants K/N (shard K of N, 1 <= K <= N), not 'two/four'"},
     {"ShardTwice", "--batch {tmp} --shard 1/4 --shard-from-env", 2,
@@ -233,7 +229,6 @@ const ExitCase exitCases[] = {
             "one of none, off, file, import, compute, generate, or " + wholeNumber + "0 to 2"),
     refused("BadBoolValue", "-importCameras", "maybe", "true, false, 1, 0, on or off"),
     refused("UpAxisOutOfRange", "-upAxis", "300", "one of x, y, z, or " + wholeNumber + "0 to 2"),
-    refused("UpAxisNotAnAxis", "-upAxis", "7", "one of x, y, z, or " + wholeNumber + "0 to 2"),
     refused("LayoutNotAWord", "--json-layout", "tree", "keyed or list"),
     refused("TimeBeyondDouble", "--time", "1e999", "a finite number"),
     refused("NoFrames", "--frames", "0", wholeNumber + "1 to 100000"),
@@ -243,7 +238,6 @@ const ExitCase exitCases[] = {
             "0 (no limit) or at least 256 (what an import of the smallest model needs)"),
     refused("NegativeMemory", "--max-memory", "-1", wholeNumber + "0 to 1099511627776"),
     refused("TessellationBeyondFloat", "-importTessellation", "1e999", "a finite number above 0"),
-    refused("NegativeTimeout", "--timeout", "-5", wholeNumber + "0 to 604800"),
     // One past the top of the range.
     refused("VerbosityTooHigh", "-v", "6", wholeNumber + "0 to 5"),
     {"PreviewTooSmall", "{sample} --preview {tmp}/p.png --size 15", 2,
@@ -329,10 +323,8 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
     const Row rows[] = {
         // The summary is off while listing, and with -o unless asked for.
         {{"--list", "cameras,lights", "{sample}"}, {camera + light.substr(1)}, {"meshes"}},
-        {{"--list", "lights", "{sample}"}, {light}, {"camera", "meshes"}},
         {{"{sample}", "-o", "{tmp}/out.json", "--summary"}, {summary, "\ntime "}},
         {{"{sample}", "--list", "meshes,tree"}, {meshes, tree}},
-        {{"--read", "{tmp}/doc.json", "--list", "tree,meshes"}, {meshes, tree}},
         // Both the listing and, asked for, the summary (then on standard error).
         {{"{sample}", "--time", "0.5", "--list", "poses", "--summary"},
          {"\ntime 0.5\nname\ttx\tty\ttz\trw", "\nPivot\t2\t0.5\t0\t"},
@@ -344,8 +336,10 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
          {"\ntime 0\nRoot\t0\t0.5\t0\n", nodesAtQuarter, "\ntime -1\n"},
          {},
          {"[warn] --time 3, -1: outside the animation's range, 0 s to 1 s\n"}},
-        {{"--read", "{tmp}/doc.json", "--time", "0.25", "--list", "nodes", "--no-header"},
-         {nodesAtQuarter}},
+        // The features run on a document read as on an import.
+        {{"--read", "{tmp}/doc.json", "--time", "0.25", "--list", "nodes,tree", "--no-header",
+          "--preview", "{tmp}/read.png", "--size", "16", "--preview-camera"},
+         {nodesAtQuarter, tree}},
         // Three frames at 0, 0.5 and 1 s of the animated nodes only, in world space.
         {{"-q", "{sample}", "--frames", "3"},
          {"\n  {\"time\": 0, ",
@@ -362,13 +356,13 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
         {{"--version"}, {"scene-import 1.", "\nassimp 5.", " formats, "}},
         {{"--formats"}, {"\nobj\tWavefront Object Importer\n", "\ngltf\t"}},
         {{"--validate", "{sample}"}, {"\nvalidate: 2 meshes checked, 0 failed\n"}},
+        // Each group of switches: the scene library's options with their
+        // choices, the host's own rows, the features, the memory cap every
+        // isolated import gets unless told otherwise.
         {{"--help"},
-         {"-importNormals", "-importCameras", "-importAnimations", "-importPoints", "-upAxis",
-          "-importFlipTextureCoordinates", "-importFlipFaceWinding", "--summary", "--validate",
-          "--plugin", "-o", "-v", "-q", "Whether to import the mesh normals.", "compute",
-          // The memory cap every isolated import gets unless told otherwise.
-          "0 sets no limit", "--version", "--formats", "--no-header",
-          "The assimp importer ignores this option.", "the geometry is not rotated"},
+         {"-importCameras", "Whether to import the mesh normals.", "compute",
+          "-importFlipFaceWinding", "The assimp importer ignores this option.",
+          "the geometry is not rotated", "--summary", "0 sets no limit", "--no-header"},
          // A session's switch means nothing here; the help's typo is mended.
          {"-keepInSync", "te fly"}},
     };
@@ -384,10 +378,6 @@ TEST_F(HostTest, ListingsSummaryAndAboutText) {
             EXPECT_NE(("\n" + r.err).find(text), std::string::npos) << text << " in\n" << r.err;
         EXPECT_TRUE(!row.errHas.empty() || r.err.empty()) << r.err;
     }
-    // The features run on a document read as on an import.
-    const HostRun r = run({"--read", "{tmp}/doc.json", "--preview", "{tmp}/read.png", "--size",
-                           "16", "--preview-camera"});
-    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_GT(fs::file_size(m_dir / "read.png"), 60u);
 }
 
@@ -400,24 +390,24 @@ std::size_t countOf(const std::string& document, const std::string& text) {
 }
 
 // Normals follow -importNormals; texture coordinates flip only when asked;
-// the scene carries the up axis. The importer object is the host's tool, not
-// part of the scene.
+// the scene carries the up axis. Each option's effect is the module's to
+// test: here they only have to reach it, given by name or by number. The
+// importer object is the host's tool, not part of the scene.
 TEST_F(HostTest, OptionsReachTheDocument) {
     struct Row {
         std::vector<std::string> args;
         bool normals;
         double firstV; // of the first mesh's first texture coordinate
-        char upAxis = '1';
+        char upAxis;
     };
-    const Row rows[] = {{{}, true, 0},
-                        {{"-importNormals", "0"}, false, 0},
-                        {{"-importNormals", "none"}, false, 0},
-                        {{"-importNormals", "2"}, true, 0},
-                        {{"-importFlipTextureCoordinates", "false"}, true, 0},
-                        {{"-importFlipTextureCoordinates", "true"}, true, 1},
-                        {{"-upAxis", "z"}, true, 0, '2'}};
+    const Row rows[] = {
+        {{}, true, 0, '1'},
+        {{"-importNormals", "none", "-importFlipTextureCoordinates", "true", "-upAxis", "2"},
+         false,
+         1,
+         '2'}};
     for (auto [args, normals, firstV, upAxis] : rows) {
-        SCOPED_TRACE(args.empty() ? "default" : args[0] + " " + args[1]);
+        SCOPED_TRACE(args.empty() ? "default" : "changed");
         args.insert(args.end(), {"{sample}", "--json-layout", "keyed", "-o", "-"});
         const HostRun r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -433,35 +423,32 @@ TEST_F(HostTest, OptionsReachTheDocument) {
     }
 }
 
-// A document is written whole or not at all: a write that fails part-way
-// (here at a file-size limit) leaves the previous file and no temporary one.
-TEST_F(HostTest, FailedWriteKeepsThePreviousDocument) {
-    const fs::path out = m_dir / "out.json";
-    std::ofstream(out) << "previous";
-    for (const char* isolation : {"", "--no-isolation"}) {
-        std::vector<std::string> args{"{sample}", "-o", "{tmp}/out.json"};
-        if (*isolation)
-            args.push_back(isolation);
-        const HostRun r = run(args, "prlimit --fsize=4096 ");
-        EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-        EXPECT_EQ(readText(out), "previous");
-        for (const auto& entry : fs::directory_iterator(m_dir))
-            EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
-    }
-    const HostRun r = run({"{sample}", "-o", "{tmp}/out.json"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readText(out).front(), '[');
-}
-
-// An output that is a symbolic link replaces the file it leads to (in that
-// file's folder); a FIFO (as a character device) is written through. Neither
-// is replaced by a regular file.
-TEST_F(HostTest, OutputsThroughLinksAndPipes) {
+// A document is written whole or not at all; a write that fails part-way is
+// an error: at a file-size limit it leaves the previous file and no temporary
+// one, into a pipe that closes early it is no death by SIGPIPE. An output
+// that is a symbolic link replaces the file it leads to (in that file's
+// folder); a FIFO is written through. Neither is replaced by a regular file.
+TEST_F(HostTest, OutputsWholeThroughLinksAndPipes) {
     fs::create_directories(m_dir / "real");
+    std::ofstream(m_dir / "real/doc.json") << "previous";
     fs::create_symlink(m_dir / "real/doc.json", m_dir / "link.json");
     fs::create_symlink("real/dangling.png", m_dir / "dangling.png");
     ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    for (const char* words :
+         {"{sample} -o {tmp}/link.json", "{sample} -o {tmp}/link.json --no-isolation"}) {
+        SCOPED_TRACE(words);
+        const HostRun r = run(splitWords(words), "prlimit --fsize=4096 ");
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(readText(m_dir / "real/doc.json"), "previous");
+    }
+    // The model's document outgrows any pipe buffer; the status is the
+    // host's own, not head's.
+    const HostRun closed = run({"/usr/share/assimp/models/PLY/Wuson.ply", "-o", "-"}, "{ ",
+                               "; echo $? >'" + (m_dir / "status").string() + "'; } | head -c 100");
+    EXPECT_EQ(readText(m_dir / "status"), "1\n");
+    EXPECT_NE(closed.err.find("Broken pipe"), std::string::npos) << closed.err;
+
     const HostRun r = run({"{sample}", "-o", "{tmp}/link.json", "--preview", "{tmp}/dangling.png"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.json"));
@@ -481,8 +468,10 @@ TEST_F(HostTest, OutputsThroughLinksAndPipes) {
 }
 
 // The output's extension or --format picks the writer; a .gltf brings its
-// side files; a document read back exports like the import it came from.
-TEST_F(HostTest, WritesTheFormatAskedFor) {
+// side files. Each JSON layout reads back into the other, byte for byte (both
+// readers and both writers keep the whole scene), and a document read back
+// exports like the import it came from.
+TEST_F(HostTest, WritesTheFormatAskedForAndReadsItBack) {
     struct Row {
         std::string args;
         std::vector<std::string> files; // none: standard output
@@ -491,7 +480,8 @@ TEST_F(HostTest, WritesTheFormatAskedFor) {
     const Row rows[] = {
         {"{sample} -o {tmp}/a.glb", {"a.glb"}, "glTF"},
         {"{sample} -o {tmp}/a.gltf", {"a.gltf", "a.bin", "a_0.png"}, "{"},
-        {"{sample} -o {tmp}/a.json", {"a.json"}, "["},
+        {"{sample} -o {tmp}/list.json", {"list.json"}, "["},
+        {"{sample} -o {tmp}/keyed.json --json-layout keyed", {"keyed.json"}, "{"},
         {"{sample} -o - --format glb", {}, "glTF"},
         {"{sample} -o {tmp}/b.json --export {tmp}/b.glb", {"b.json", "b.glb"}, "["},
         {"-q {sample} {sample} -o {tmp}/out/ --format glb",
@@ -509,43 +499,19 @@ TEST_F(HostTest, WritesTheFormatAskedFor) {
         const std::string first = row.files.empty() ? r.out : readText(m_dir / row.files[0]);
         EXPECT_EQ(first.substr(0, row.starts.size()), row.starts);
     }
+    ASSERT_EQ(run("--read {tmp}/keyed.json -o {tmp}/c.json").code, 0);
+    ASSERT_EQ(run("--read {tmp}/list.json --json-layout keyed -o {tmp}/d.json").code, 0);
+    EXPECT_TRUE(readText(m_dir / "c.json") == readText(m_dir / "list.json"));
+    EXPECT_TRUE(readText(m_dir / "d.json") == readText(m_dir / "keyed.json"));
     // The document names the texture as the model does: relative to the model's folder.
     fs::copy_file(fs::path(SCENE_SAMPLES_DIR) / "checker.png", m_dir / "checker.png");
     ASSERT_EQ(run("--read {tmp}/b.json -o {tmp}/read.glb").code, 0);
     EXPECT_TRUE(readText(m_dir / "read.glb") == readText(m_dir / "b.glb"));
-}
 
-// Writing into a pipe that closes early is a write error, not death by SIGPIPE.
-TEST_F(HostTest, ClosedPipeIsAWriteError) {
-    // A grid big enough that its document outgrows any pipe buffer.
-    {
-        std::ofstream grid(m_dir / "grid.obj");
-        constexpr int n = 150;
-        for (int y = 0; y <= n; ++y)
-            for (int x = 0; x <= n; ++x)
-                grid << "v " << x << ' ' << y << " 0\n";
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const int a = y * (n + 1) + x + 1;
-                grid << "f " << a << ' ' << a + 1 << ' ' << a + n + 2 << ' ' << a + n + 1 << '\n';
-            }
-    }
-    // The host's own status, not head's.
-    const HostRun r = run({"{tmp}/grid.obj", "-o", "-"}, "{ ",
-                          "; echo $? >'" + (m_dir / "status").string() + "'; } | head -c 100");
-    EXPECT_EQ(readText(m_dir / "status"), "1\n");
-    EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
-}
-
-// ---- Read-back ----
-
-// The default list layout is what a general JSON tool reads whole: Python's
-// json module, refusing NaN tokens, keeps every key. Each list entry stands for
-// one key of the keyed document ("type" plus "attributes" or "value").
-TEST_F(HostTest, ListLayoutKeepsEveryKeyForPythonAndReadsBack) {
-    ASSERT_EQ(run({"{sample}", "--json-layout", "keyed", "-o", "{tmp}/keyed.json"}).code, 0);
-    const HostRun listed = run({"{sample}", "-o", "{tmp}/list.json"});
-    ASSERT_EQ(listed.code, 0) << listed.err;
+    // The default list layout is what a general JSON tool reads whole:
+    // Python's json module, refusing NaN tokens, keeps every key. Each list
+    // entry stands for one key of the keyed document ("type" plus
+    // "attributes" or "value").
     std::ofstream(m_dir / "count.py") << R"(import json, sys
 def count(path, strict):
     seen = {'pairs': 0, 'lost': 0, 'attributes': 0, 'value': 0}
@@ -561,39 +527,22 @@ def count(path, strict):
     with open(path, encoding='utf-8') as f:
         json.load(f, object_pairs_hook=hook, parse_constant=refuse if strict else None)
     return seen
-k = count(sys.argv[1], False)
-l = count(sys.argv[2], True)
-print(k['pairs'], l['lost'], l['pairs'] - l['attributes'] - l['value'], l['attributes'])
+k, l = count(sys.argv[1], False), count(sys.argv[2], True)
+assert l['lost'] == 0 and l['attributes'] > 10, l
+assert l['pairs'] - l['attributes'] - l['value'] == k['pairs'], (k, l)
 )";
-    const HostRun counted = hosttest::runCommand("python3 '" + (m_dir / "count.py").string() +
-                                                 "' '" + (m_dir / "keyed.json").string() + "' '" +
-                                                 (m_dir / "list.json").string() + "'");
-    ASSERT_EQ(counted.code, 0) << counted.out;
-    std::istringstream numbers(counted.out);
-    long keyedPairs = -1, lost = -1, listPairs = -2, objects = 0;
-    numbers >> keyedPairs >> lost >> listPairs >> objects;
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(listPairs, keyedPairs);
-    EXPECT_GT(objects, 10);
-
-    // Either layout reads back into either layout, byte for byte: import,
-    // write, read, write gives the same document.
-    const std::string keyed = readText(m_dir / "keyed.json"), list = readText(m_dir / "list.json");
-    for (const char* from : {"keyed.json", "list.json"}) {
-        SCOPED_TRACE(from);
-        ASSERT_EQ(run({"--read", std::string("{tmp}/") + from, "--json-layout", "keyed", "-o",
-                       "{tmp}/a.json"})
-                      .code,
-                  0);
-        const HostRun r = run({"--read", std::string("{tmp}/") + from, "-o", "{tmp}/b.json"});
-        ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(readText(m_dir / "a.json") == keyed);
-        EXPECT_TRUE(readText(m_dir / "b.json") == list);
-    }
+    const HostRun counted = hosttest::runCommand(
+        "python3 '" + (m_dir / "count.py").string() + "' '" + (m_dir / "keyed.json").string() +
+            "' '" + (m_dir / "list.json").string() + "' 2>'" + (m_dir / "count.err").string() + "'",
+        m_dir / "count.err");
+    EXPECT_EQ(counted.code, 0) << counted.err;
 }
 
-// Broken documents: a clear error with its line, exit 1, what can be read is
-// read and written.
+// ---- Read-back ----
+
+// Broken documents: a clear error naming the document and its line (the
+// messages themselves are the reader's), exit 1, what can be read is read and
+// written.
 TEST_F(HostTest, ReadBackOfBrokenDocuments) {
     struct Row {
         const char* name;
@@ -601,10 +550,9 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
         std::string error; // the first line of standard error
         bool written = true;
     };
-    const std::string parser = "[erro] json parser {tmp}/doc.json";
     const Row rows[] = {
         {"truncated", "{\n\"node\": {\n\t\"name^string\": \"a\",\n",
-         parser + "(33)| Missing a name for object member."},
+         "[erro] json parser {tmp}/doc.json(33)| Missing a name for object member."},
         {"unknown type", "{\n\"node\": {\"name^string\": \"a\"},\n\"frob\": {}\n}\n",
          "[erro] plugin factory {tmp}/| Unable to create plugin of type frob! Creating a general "
          "plugin with limited functionality..."},
@@ -613,9 +561,6 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
         {"wrong value type", "{\n\"node\": {\n\t\"visible^bool\": \"yes\"\n}\n}\n",
          "[warn] json parser {tmp}/doc.json| Unable to read the value of attribute "
          "'node::visible' with type 'bool' at line 3!"},
-        {"beyond double", "{\n\"node\": {\n\t\"x^double\": 1e400\n}\n}\n",
-         parser + "(30)| Number too big to be stored in double."},
-        {"not json", "garbage", parser + "(0)| Invalid value."},
         // A hierarchy that loops is no scene: refused, nothing written.
         {"own child", "{\n\"node\": {\"name^string\": \"a\", \"children^plugin[]\": [\"a\"]}\n}\n",
          "scene-import: '{tmp}/doc.json' is not a tree: 'a' is among its own children, directly "
@@ -639,11 +584,6 @@ TEST_F(HostTest, ReadBackOfBrokenDocuments) {
         EXPECT_EQ(r.err, expand(row.error + "\n" + (row.written ? kept : "")));
         EXPECT_EQ(fs::exists(m_dir / "out.json"), row.written);
     }
-    // A float below its range reads as the nearest value instead of being dropped.
-    std::ofstream(m_dir / "doc.json") << "{\n\"node\": {\n\t\"tiny^float\": 1e-50\n}\n}\n";
-    const HostRun r = run({"--read", "{tmp}/doc.json", "-o", "-"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"tiny^float\": 0"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Preview images: the rasteriser on exact cases and bad input, scenes built in
-// memory (materials, textures, cameras, dots, coded indices, cycles), and the
-// sample model's preview against a silhouette projected here from its JSON.
+// memory (materials, textures, cameras, dots, cycles), and the sample model's
+// preview against its silhouette drawn here from its JSON.
 #include "child_run.h"
 #include "png_image.h"
 #include "raster.h"
@@ -347,21 +347,12 @@ TEST_F(ScenePreview, PrimitivesTakeTheirMaterialColour) {
     }
 }
 
-// Skins draw their base mesh; coded indices draw what plain ones do; a node
-// listing its ancestor is not entered twice.
-TEST_F(ScenePreview, SkinsCodedIndicesAndCycles) {
-    PluginRef mesh = quadMesh();
-    PluginRef skin = make("skin");
-    skin->setAttribute(names::baseMesh, mesh);
+// A node listing its ancestor is not entered twice. (Skins and coded indices
+// are drawn in the sample's silhouette below.)
+TEST_F(ScenePreview, CyclesAreNotEnteredTwice) {
     PluginRef holder = node(*root, {0, 0, 0});
-    adopt(*holder, skin);
-    adopt(*node(*root, {1.5, 0, 0}), mesh);
+    adopt(*holder, quadMesh());
     const RgbImage plain = render();
-    EXPECT_GT(foreground(plain).size(), 500u);
-
-    ASSERT_TRUE(dynamic_cast<scene::IMesh&>(*mesh).deltaCompressIndices());
-    EXPECT_EQ(render().rgb, plain.rgb);
-
     adopt(*holder, root);
     EXPECT_EQ(render().rgb, plain.rgb);
 }
@@ -468,56 +459,26 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Pixel centres inside the projection of a face, edges included.
-void project(const View& view, const vec3d* world, std::uint32_t size, std::vector<bool>& mask) {
-    double sx[3], sy[3];
-    for (int k = 0; k < 3; ++k) {
-        const vec3d p = view.toCamera * (world[k] - view.eye);
-        if (-p.z < view.nearDistance)
-            return;
-        sx[k] = size / 2.0 + view.focal * p.x / -p.z;
-        sy[k] = size / 2.0 - view.focal * p.y / -p.z;
-    }
-    const double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sy[1] - sy[0]) * (sx[2] - sx[0]);
-    if (area == 0)
-        return;
-    for (std::uint32_t y = 0; y < size; ++y)
-        for (std::uint32_t x = 0; x < size; ++x) {
-            bool inside = true;
-            for (int k = 0; k < 3 && inside; ++k) {
-                const int j = (k + 1) % 3;
-                const double e =
-                    (sx[j] - sx[k]) * (y + 0.5 - sy[k]) - (sy[j] - sy[k]) * (x + 0.5 - sx[k]);
-                inside = e * area >= 0;
-            }
-            if (inside)
-                mask[std::size_t(y) * size + x] = true;
-        }
-}
-
-void projectNode(const View& view, const IPlugin& node, const mat43& parent, std::uint32_t size,
-                 std::vector<bool>& mask) {
+// Draws every mesh below 'node' at the world transform the node tree gives,
+// with the rasteriser its own tests pin down: the preview must draw exactly
+// these pixels, so what this checks is its walk through nodes, skins and
+// coded indices and the image's way to the file.
+void drawNode(Raster& raster, const IPlugin& node, const mat43& parent) {
     const mat43 world = parent * scene::query<scene::IHierarchical>(node)->localTransformation();
     for (const PluginRef& child : *node.findVecAttribute<PluginRef>(names::children)) {
         const IPlugin* mesh = child.get();
         if (mesh->className() == names::skin)
             mesh = mesh->findAttribute<PluginRef>(names::baseMesh)->get();
         if (mesh->className() == names::node) {
-            projectNode(view, *mesh, world, size, mask);
+            drawNode(raster, *mesh, world);
             continue;
         }
         if (mesh->className() != names::mesh)
             continue; // cameras and lights draw nothing
-        const auto& positions = *mesh->findVecAttribute<vec3f>(names::positions);
+        raster.setVertices(*mesh->findVecAttribute<vec3f>(names::positions), world);
         const auto indices = scene::decodeMeshIndices(*mesh);
-        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-            vec3d corners[3];
-            for (int k = 0; k < 3; ++k) {
-                const vec3f& p = positions[indices[i + k]];
-                corners[k] = world.transformPoint({p.x, p.y, p.z});
-            }
-            project(view, corners, size, mask);
-        }
+        for (std::size_t i = 0; i + 2 < indices.size(); i += 3)
+            raster.triangle(indices[i], indices[i + 1], indices[i + 2], red, 1);
     }
 }
 
@@ -546,23 +507,23 @@ TEST_F(SamplePreview, SilhouetteMatchesItsProjection) {
             sceneObject = p.get();
     ASSERT_TRUE(sceneObject);
 
-    const View view = previewView(*sceneObject, sized(256));
-    std::vector<bool> expected(256 * 256, false);
-    projectNode(view, *sceneObject->findAttribute<PluginRef>(names::root)->get(), mat43::identity(),
-                256, expected);
-    std::size_t both = 0, either = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    Raster expected(256, 256, previewView(*sceneObject, sized(256)), black);
+    drawNode(expected, *sceneObject->findAttribute<PluginRef>(names::root)->get(),
+             mat43::identity());
+    expected.finish();
+    std::size_t drawnPixels = 0, differ = 0;
+    for (std::uint32_t i = 0; i < 256 * 256; ++i) {
         const bool drawn = !std::equal(image.rgb.data(), image.rgb.data() + 3, &image.rgb[i * 3]);
-        both += drawn && expected[i];
-        either += drawn || expected[i];
+        drawnPixels += drawn;
+        differ += drawn != expected.covered(i % 256, i / 256);
         // The sample's material is white or absent: every drawn pixel is grey.
         if (drawn) {
             EXPECT_TRUE(image.rgb[i * 3] == image.rgb[i * 3 + 1] &&
                         image.rgb[i * 3 + 1] == image.rgb[i * 3 + 2]);
         }
     }
-    ASSERT_GT(either, 1000u);
-    EXPECT_GE(double(both) / double(either), 0.95);
+    ASSERT_GT(drawnPixels, 1000u);
+    EXPECT_EQ(differ, 0u);
 }
 
 } // namespace

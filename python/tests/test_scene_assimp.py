@@ -110,10 +110,8 @@ def test_embedded_image_is_a_view_of_the_buffer():
                 if isinstance(v, scene_assimp.Texture) and v.data is not None]
     assert textures and bytes(textures[0].data[:4]) == b"\x89PNG"
     buffers = [o.get("data") for o in scene._objects("buffer")]
-    starts = {b.ctypes.data for b in buffers if b is not None}
-    assert textures[0].data.ctypes.data in starts or any(
-        b.ctypes.data <= textures[0].data.ctypes.data < b.ctypes.data + b.nbytes
-        for b in buffers if b is not None)
+    start = textures[0].data.ctypes.data
+    assert any(b.ctypes.data <= start < b.ctypes.data + b.nbytes for b in buffers if b is not None)
 
 
 @pytest.mark.parametrize("relative", [
