@@ -313,28 +313,25 @@ const BadInput badInputs[] = {
      "zip fs| Archives are nested too deeply in '"},
 };
 
-void PrintTo(const BadInput& input, std::ostream* out) {
-    *out << input.name;
-}
-
-class ArchiveBadInput : public ArchiveFS, public ::testing::WithParamInterface<BadInput> {};
-
-TEST_P(ArchiveBadInput, FailsWithAClearError) {
+TEST_F(ArchiveFS, BadInputsFailWithAClearError) {
     CaptureLog capture;
     ScopedLog scoped(capture);
-    const std::string target = GetParam().make(m_dir);
-    const std::string message = failureOf(target);
-    if (*GetParam().message) {
-        EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
-    } else {
-        EXPECT_FALSE(fs::master().exists(target));
-        EXPECT_TRUE(message.empty() || message.find("not found") != std::string::npos) << message;
-        EXPECT_FALSE(message.empty());
+    for (const BadInput& input : badInputs) {
+        SCOPED_TRACE(input.name);
+        const std::string dir = path(input.name);
+        stdfs::create_directories(dir);
+        const std::string target = input.make(dir);
+        const std::string message = failureOf(target);
+        if (*input.message) {
+            EXPECT_NE(message.find(input.message), std::string::npos) << message;
+        } else {
+            EXPECT_FALSE(fs::master().exists(target));
+            EXPECT_TRUE(message.empty() || message.find("not found") != std::string::npos)
+                << message;
+            EXPECT_FALSE(message.empty());
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveBadInput, ::testing::ValuesIn(badInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveFS, DecompressionBombsStopAtTheMemoryLimit) {
     const Bytes zeros(std::size_t(48) << 20, 0);

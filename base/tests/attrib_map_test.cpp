@@ -1,8 +1,6 @@
 // Attribute maps, arrays and links: typed lookups through links and inheritance,
 // broken and cyclic links, unlinking, get-or-create, copies, comparison, path text
 // and the name checks.
-#include "test_names.h"
-#include <array>
 #include <scene_assimp/base/b_attrib_map.h>
 
 #include <gtest/gtest.h>
@@ -262,102 +260,84 @@ TEST_F(AttribMapTest, AppendAndSyncCheckTypes) {
 }
 
 // Every entry point refuses a null and an empty name, naming itself.
-struct NameCheck {
-    const char* function;
-    std::function<void(AttribMap&, name_id)> call;
-};
-
-class AttribMapEmptyName : public testing::TestWithParam<NameCheck> {};
-
-TEST_P(AttribMapEmptyName, Throws) {
+TEST(AttribMapNames, EmptyNamesThrow) {
+    const std::pair<const char*, std::function<void(AttribMap&, name_id)>> calls[] = {
+        {"base::AttribMap::findAttribute",
+         [](AttribMap& m, name_id n) { m.findAttribute<float>(n); }},
+        {"base::AttribMap::findVecAttribute",
+         [](AttribMap& m, name_id n) { m.findVecAttribute<float>(n); }},
+        {"base::AttribMap::attribute",
+         [](AttribMap& m, name_id n) { m.attribute(n, new TypedAttribute<int>()); }},
+        {"base::AttribMap::attribute", [](AttribMap& m, name_id n) { m.attribute<int>(n); }},
+        {"base::AttribMap::findAttributeMutable",
+         [](AttribMap& m, name_id n) { m.findAttributeMutable(n, AttribMap::mutableUnlink); }},
+        {"base::AttribMap::appendAttributeItem",
+         [](AttribMap& m, name_id n) { m.appendAttributeItem<int>(n, 1); }},
+        {"base::AttribMap::syncAttribute",
+         [](AttribMap& m, name_id n) { m.syncAttribute<int>(n, 1); }}};
     AttribMap map;
-    for (name_id name : {name_id(), name_id("")}) {
-        try {
-            GetParam().call(map, name);
-            ADD_FAILURE() << GetParam().function;
-        } catch (const exception& e) {
-            EXPECT_STREQ(e.what(), "The attribute name can't be an empty string.");
-            EXPECT_EQ(e.function(), GetParam().function);
+    for (const auto& [function, call] : calls) {
+        for (name_id name : {name_id(), name_id("")}) {
+            try {
+                call(map, name);
+                ADD_FAILURE() << function;
+            } catch (const exception& e) {
+                EXPECT_STREQ(e.what(), "The attribute name can't be an empty string.");
+                EXPECT_EQ(e.function(), function);
+            }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AttribMapNames, AttribMapEmptyName,
-    testing::Values(NameCheck{"base::AttribMap::findAttribute",
-                              [](AttribMap& m, name_id n) { m.findAttribute<float>(n); }},
-                    NameCheck{"base::AttribMap::findVecAttribute",
-                              [](AttribMap& m, name_id n) { m.findVecAttribute<float>(n); }},
-                    NameCheck{
-                        "base::AttribMap::attribute",
-                        [](AttribMap& m, name_id n) { m.attribute(n, new TypedAttribute<int>()); }},
-                    NameCheck{"base::AttribMap::attribute",
-                              [](AttribMap& m, name_id n) { m.attribute<int>(n); }},
-                    NameCheck{"base::AttribMap::findAttributeMutable",
-                              [](AttribMap& m, name_id n) {
-                                  m.findAttributeMutable(n, AttribMap::mutableUnlink);
-                              }},
-                    NameCheck{"base::AttribMap::appendAttributeItem",
-                              [](AttribMap& m, name_id n) { m.appendAttributeItem<int>(n, 1); }},
-                    NameCheck{"base::AttribMap::syncAttribute",
-                              [](AttribMap& m, name_id n) { m.syncAttribute<int>(n, 1); }}),
-    [](const auto& info) { return base_tests::caseName(info.param.function, info.index); });
-
 // ---- unlinking --------------------------------------------------------------------
 
-struct UnlinkCase {
-    const char* label;
-    std::uint32_t linkFlags;
-    bool intoSelf;
-    std::uint32_t flags;
-    bool unlinked;
-};
+TEST_F(AttribMapTest, UnlinkingFollowsTheFlagRules) {
+    constexpr std::uint32_t unlink = AttribMap::mutableUnlink,
+                            silentToo = AttribMap::mutableSilentLinks,
+                            selfToo = AttribMap::mutableOwnLinks,
+                            silent = Attribute::flagSilentLink;
+    const struct {
+        const char* label;
+        std::uint32_t linkFlags;
+        bool intoSelf;
+        std::uint32_t flags;
+        bool unlinked;
+    } cases[] = {
+        {"plain", 0, false, unlink, true},
+        {"withoutUnlink", 0, false, 0, false},
+        {"lockedLink", Attribute::flagLockedLink, false, unlink | silentToo | selfToo, false},
+        {"silentKept", silent, false, unlink, false},
+        {"silentToo", silent, false, unlink | silentToo, true},
+        {"selfKept", 0, true, unlink, false},
+        {"selfToo", 0, true, unlink | selfToo, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        capture.clear();
+        TestPlugin other("Other");
+        other.setAttribute(nTranslate, 4.0);
+        TestPlugin plugin("Plugin");
+        plugin.setAttribute(nTranslate, 5.0);
+        AttribMap* nested = plugin.mapAttribute(nChildren);
+        linkTo(*nested, nPos, c.intoSelf ? &plugin : &other, nTranslate)->setFlags(c.linkFlags);
 
-class AttribMapUnlink : public testing::TestWithParam<UnlinkCase> {};
-constexpr std::uint32_t unlink = AttribMap::mutableUnlink,
-                        silentToo = AttribMap::mutableSilentLinks,
-                        selfToo = AttribMap::mutableOwnLinks, silent = Attribute::flagSilentLink;
-
-TEST_P(AttribMapUnlink, FollowsTheFlagRules) {
-    CaptureLog capture;
-    ScopedLog scoped(capture);
-    const UnlinkCase& c = GetParam();
-    TestPlugin other("Other");
-    other.setAttribute(nTranslate, 4.0);
-    TestPlugin plugin("Plugin");
-    plugin.setAttribute(nTranslate, 5.0);
-    AttribMap* nested = plugin.mapAttribute(nChildren);
-    linkTo(*nested, nPos, c.intoSelf ? &plugin : &other, nTranslate)->setFlags(c.linkFlags);
-
-    {
-        ReadGuard held(*plugin.pluginLock());
-        EXPECT_EQ(plugin.findAttributeMutable(nChildren, c.flags | AttribMap::mutableLockHeld |
-                                                             AttribMap::mutableNotify),
-                  c.unlinked);
-    }
-    EXPECT_EQ(plugin.changed, nChildren);
-    EXPECT_EQ(plugin.pluginLock()->load(), 0u);
-    Attribute* slot = nested->findEntry(nPos);
-    EXPECT_EQ(slot->asLink() == nullptr, c.unlinked);
-    if (c.unlinked) {
-        EXPECT_EQ(*static_cast<const double*>(slot->data()), c.intoSelf ? 5.0 : 4.0);
-        EXPECT_EQ(capture.count(format("Unlinked attribute pointing to {}.translate!",
-                                       c.intoSelf ? "Plugin" : "Other")),
-                  1u);
+        {
+            ReadGuard held(*plugin.pluginLock());
+            EXPECT_EQ(plugin.findAttributeMutable(nChildren, c.flags | AttribMap::mutableLockHeld |
+                                                                 AttribMap::mutableNotify),
+                      c.unlinked);
+        }
+        EXPECT_EQ(plugin.changed, nChildren);
+        EXPECT_EQ(plugin.pluginLock()->load(), 0u);
+        Attribute* slot = nested->findEntry(nPos);
+        EXPECT_EQ(slot->asLink() == nullptr, c.unlinked);
+        if (c.unlinked) {
+            EXPECT_EQ(*static_cast<const double*>(slot->data()), c.intoSelf ? 5.0 : 4.0);
+            EXPECT_EQ(capture.count(format("Unlinked attribute pointing to {}.translate!",
+                                           c.intoSelf ? "Plugin" : "Other")),
+                      1u);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(AttribMapFlags, AttribMapUnlink,
-                         testing::Values(UnlinkCase{"plain", 0, false, unlink, true},
-                                         UnlinkCase{"withoutUnlink", 0, false, 0, false},
-                                         UnlinkCase{"lockedLink", Attribute::flagLockedLink, false,
-                                                    unlink | silentToo | selfToo, false},
-                                         UnlinkCase{"silentKept", silent, false, unlink, false},
-                                         UnlinkCase{"silentToo", silent, false, unlink | silentToo,
-                                                    true},
-                                         UnlinkCase{"selfKept", 0, true, unlink, false},
-                                         UnlinkCase{"selfToo", 0, true, unlink | selfToo, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AttribMapTest, UnlinkingABrokenLinkWarns) {
     TestPlugin plugin("Plugin");
@@ -372,38 +352,32 @@ TEST_F(AttribMapTest, UnlinkingABrokenLinkWarns) {
 
 // ---- copy and compare -------------------------------------------------------------
 
-struct CopyCase {
-    std::uint32_t mode;
-    float sameType;   // "a": float here 1, source 2
-    bool replacedMix; // "b": float here, int in the source
-};
-
-class AttribMapCopy : public testing::TestWithParam<CopyCase> {};
-
-TEST_P(AttribMapCopy, MergesByMode) {
+TEST(AttribMapCopy, MergesByMode) {
+    const struct {
+        const char* label;
+        std::uint32_t mode;
+        float sameType;   // "a": float here 1, source 2
+        bool replacedMix; // "b": float here, int in the source
+    } cases[] = {{"addMissing", Attribute::copyAddMissing, 1.0f, false},
+                 {"copyValues", Attribute::copyValues, 2.0f, true},
+                 {"copyContents", Attribute::copyContents, 1.0f, false}};
     const name_id a("a"), b("b"), c("c");
-    AttribMap target, source;
-    target.setAttribute(a, 1.0f);
-    target.setAttribute(b, 1.0f);
-    source.setAttribute(a, 2.0f);
-    source.setAttribute(b, 2);
-    source.setAttribute(c, 3.0);
-    ASSERT_TRUE(target.copyFrom(source, GetParam().mode));
-    EXPECT_EQ(*target.findAttribute<float>(a), GetParam().sameType);
-    EXPECT_EQ(target.findEntry(b)->typeName() == TypeTraits<int>::n_name, GetParam().replacedMix);
-    EXPECT_EQ(*target.findAttribute<double>(c), 3.0); // absent names always arrive
-    EXPECT_NE(target.findEntry(c), source.findEntry(c));
-    EXPECT_FALSE(target.copyFrom(TypedAttribute<int>(1), Attribute::copyValues));
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        AttribMap target, source;
+        target.setAttribute(a, 1.0f);
+        target.setAttribute(b, 1.0f);
+        source.setAttribute(a, 2.0f);
+        source.setAttribute(b, 2);
+        source.setAttribute(c, 3.0);
+        ASSERT_TRUE(target.copyFrom(source, row.mode));
+        EXPECT_EQ(*target.findAttribute<float>(a), row.sameType);
+        EXPECT_EQ(target.findEntry(b)->typeName() == TypeTraits<int>::n_name, row.replacedMix);
+        EXPECT_EQ(*target.findAttribute<double>(c), 3.0); // absent names always arrive
+        EXPECT_NE(target.findEntry(c), source.findEntry(c));
+        EXPECT_FALSE(target.copyFrom(TypedAttribute<int>(1), Attribute::copyValues));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    AttribMapModes, AttribMapCopy,
-    testing::Values(CopyCase{Attribute::copyAddMissing, 1.0f, false},
-                    CopyCase{Attribute::copyValues, 2.0f, true},
-                    CopyCase{Attribute::copyContents, 1.0f, false}),
-    [](const auto& info) {
-        return std::string(std::array{"addMissing", "copyValues", "copyContents"}[info.index]);
-    });
 
 TEST(AttribMapCompare, FollowsTheEntryRules) {
     const name_id a("a"), b("b");

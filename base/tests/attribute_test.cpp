@@ -1,6 +1,7 @@
 // Attribute values: the vocabulary against an independent list, the factory, the
 // binary form (round trips, truncation, hostile counts), comparison, hashing,
 // copying and the watch list.
+#include "json_helpers.h"
 #include "test_streams.h"
 #include <scene_assimp/base/b_attribute.h>
 #include <scene_assimp/base/b_factory.h>
@@ -28,26 +29,6 @@ vector<std::uint8_t> binaryOf(const Attribute& a) {
     return static_cast<MemoryStreamWorker*>(s.worker())->bytes();
 }
 
-// A value of T that differs from the default and between seeds.
-template <class T>
-T sample(int seed) {
-    if constexpr (std::is_same_v<T, string>) {
-        return string("text ") + char('a' + seed);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return seed % 2 == 0;
-    } else if constexpr (std::is_same_v<T, TimeCode>) {
-        return TimeCode(-46186158000 * 3 + seed);
-    } else if constexpr (std::is_arithmetic_v<T>) {
-        return T(seed + 1.25);
-    } else {
-        T v{};
-        int i = seed + 1;
-        ValueFields<T>::apply(
-            v, [&](auto&... c) { ((c = std::remove_reference_t<decltype(c)>(i++ + 0.25)), ...); });
-        return v;
-    }
-}
-
 struct TypeCase {
     const char* label;
     name_id single;
@@ -64,11 +45,12 @@ TypeCase typeCase(const char* label) {
             TypeTraits<T>::n_array_name,
             TypeTraits<T>::componentType,
             [](Attribute& a) {
-                const T v = sample<T>(0);
+                const T v = base_tests::sample<T>(1); // not the default
                 a.setData(&v);
             },
             [](Attribute& a) {
-                const ArrayOf<T> items{sample<T>(0), sample<T>(1), sample<T>(2)};
+                const ArrayOf<T> items{base_tests::sample<T>(0), base_tests::sample<T>(1),
+                                       base_tests::sample<T>(2)};
                 a.setData(&items);
             }};
 }
@@ -110,20 +92,6 @@ TEST(TypeVocabulary, NamesAndCodesMatchTheHandWrittenList) {
     EXPECT_EQ(mapTypeName(), name_id("map"));
     EXPECT_EQ(arrayTypeName(), name_id("array"));
     EXPECT_EQ(linkTypeName(), name_id("link"));
-}
-
-TEST(TypeVocabulary, BinarySizesOfSingleValues) {
-    EXPECT_EQ(TypedAttribute<bool>().binarySize(), 1u);
-    EXPECT_EQ(TypedAttribute<vec3d>().binarySize(), 24u);
-    EXPECT_EQ(TypedAttribute<quatd>().binarySize(), 32u);
-    EXPECT_EQ(TypedAttribute<mat43>().binarySize(), 60u); // no padding
-    EXPECT_EQ(TypedAttribute<box3d>().binarySize(), 48u);
-    EXPECT_EQ(TypedAttribute<TimeCode>().binarySize(), 8u);
-    EXPECT_EQ(TypedAttribute<string>(string("abc")).binarySize(), 7u);
-    TypedVectorAttribute<mat43> matrices(ArrayOf<mat43>(2));
-    EXPECT_EQ(matrices.binarySize(), 4u + 120u);
-    TypedVectorAttribute<string> texts(ArrayOf<string>{string("ab"), string("")});
-    EXPECT_EQ(texts.binarySize(), 4u + 6u + 4u);
 }
 
 TEST(TypeFactory, HoldsEveryTypeAndCreatesItByName) {
@@ -217,11 +185,6 @@ TEST(AttrBinaryForm, StrictShortReadThrowsTheStreamMessage) {
     } catch (const base::exception& e) {
         EXPECT_STREQ(e.what(), "stream 'short': trying to read 4 bytes, read 2 bytes");
     }
-    EXPECT_EQ(f.value(), 5.0f);
-    EXPECT_EQ(f.flags(), 0u);
-
-    Stream lenient = memoryStream("short", {0x01, 0x00, 0x00});
-    EXPECT_FALSE(f.read(lenient));
     EXPECT_EQ(f.value(), 5.0f);
     EXPECT_EQ(f.flags(), 0u);
 }

@@ -1,4 +1,3 @@
-#include "test_names.h"
 #include <scene_assimp/base/b_format.h>
 
 #include <gtest/gtest.h>
@@ -41,135 +40,121 @@ struct Row {
     const char* expected;
 };
 
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << '"' << row.format << '"';
-}
-
-class FormatGrammar : public testing::TestWithParam<Row> {};
-
-std::string rowName(const testing::TestParamInfo<Row>& info) {
-    return base_tests::caseName(info.param.format, info.index);
-}
-
-TEST_P(FormatGrammar, Produces) {
-    const Row& row = GetParam();
-    EXPECT_EQ(run(row.format, row.args), row.expected);
-}
-
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(FormatBraces, FormatGrammar, testing::Values(
-    Row{"a{{b}}c", {1}, "a{b}c"},
-    Row{"a{{b}}c", {}, "a{{b}}c"},
-    Row{"{} stays", {}, "{} stays"},
-    Row{"a}b", {1}, "ab"},
-    Row{"abc{0", {1}, "abc"},
-    Row{"x{}y{", {1}, "x1y"},
-    Row{"{a{b}", {"s"}, "s"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatIndexes, FormatGrammar, testing::Values(
-    Row{"{1} {0}", {"x", "y"}, "y x"},
-    Row{"{1} {0} {}", {"x", "y", "z"}, "y x z"},
-    Row{"{} {0} {}", {"a", "b", "c"}, "a a c"},
-    Row{"[{5}]", {1}, "[]"},
-    Row{"[{1,3}]", {1}, "[   ]"},
-    Row{"[{0,*7}]", {1}, "[]"},
-    Row{"[{99999999999999999999999}]", {1}, "[]"},
-    Row{"{0,*1}", {"ab", 5}, "   ab"},
-    Row{"{0,*1}|", {"ab", -4}, "ab  |"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatAlignment, FormatGrammar, testing::Values(
-    Row{"{,5}", {"ab"}, "   ab"},
-    Row{"{,3}", {"ab"}, " ab"},
-    Row{"{,-5}|", {"ab"}, "ab   |"},
-    Row{"{,+5}", {"ab"}, "   ab"},
-    Row{"{,1}", {"abc"}, "abc"},
-    Row{"{,-2}|", {"abc"}, "abc|"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatIntegers, FormatGrammar, testing::Values(
-    Row{"{:x}", {255u}, "ff"},
-    Row{"{:X}", {255u}, "FF"},
-    Row{"{,4:x0}", {255u}, "00ff"},
-    Row{"{,4:x}", {255u}, "  ff"},
-    Row{"{:x@ignored}", {255u}, "ff"},
-    Row{"{:d+}", {5}, "+5"},
-    Row{"{:d+}", {-5}, "-5"},
-    Row{"{,5:d+0}", {42}, "+0042"},
-    Row{"{,5:d0}", {-42}, "-0042"},
-    Row{"{,-5:d}|", {42}, "42   |"},
-    Row{"{:u}", {-1}, "4294967295"},
-    Row{"{:x}", {-1}, "ffffffff"},
-    Row{"{:x}", {std::int64_t(-1)}, "ffffffffffffffff"},
-    Row{"{:d}", {0xFFFFFFFFu}, "-1"},
-    Row{"{}", {INT64_MIN}, "-9223372036854775808"},
-    Row{"{}", {UINT64_MAX}, "18446744073709551615"},
-    Row{"{} {}", {true, false}, "1 0"},
-    Row{"{} {:c}", {'A', 0x141}, "65 A"},
-    Row{"[{:z}]", {1}, "[]"},
-    Row{"[{:e}]", {1}, "[]"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatByteUnits, FormatGrammar, testing::Values(
-    Row{"{:f}", {1536}, "1.50 KB"},
-    Row{"{:f}", {2048}, "2 KB"},
-    Row{"{:f}", {100}, "100  B"},
-    Row{"{:f}", {0}, "0  B"},
-    Row{"{:f}", {3u << 20}, "3 MB"},
-    Row{"{:f}", {std::uint64_t(5) << 30}, "5 GB"},
-    Row{"{:f}", {std::uint64_t(1) << 40}, "1024 GB"},
-    Row{"{:k}", {1536}, "1 KB"},
-    Row{"{:k}", {1537}, "2 KB"},
-    Row{"{:k}", {512}, "0 KB"},
-    Row{"{:k}", {513}, "1 KB"},
-    Row{"{:k}", {UINT64_MAX}, "18014398509481984 KB"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatDoubles, FormatGrammar, testing::Values(
-    Row{"{}", {1.5}, "1.500000"},
-    Row{"{:f10}", {1.5}, "1.5000000000"},
-    Row{"{:f*2}", {1.5, "x", 3}, "1.500"},
-    Row{"[{:f*9}]", {1.5}, "[]"},
-    Row{"{:f*1}", {2.0, -1}, "2.000000"},
-    Row{"{:e}", {1234.5}, "1.234500e+03"},
-    Row{"{:E2}", {1234.5}, "1.23E+03"},
-    Row{"{:g}", {0.0001}, "0.0001"},
-    Row{"{:G}", {1e-10}, "1E-10"},
-    Row{"{:f2}", {-0.005}, "-0.01"},
-    Row{"{,8:f2}", {3.14159}, "    3.14"},
-    Row{"{,-8:f2}|", {3.14159f}, "3.14    |"},
-    Row{"{:f0}", {1e20}, "100000000000000000000"},
-    Row{"[{:d}]", {1.0}, "[]"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatStrings, FormatGrammar, testing::Values(
-    Row{"[{}]", {static_cast<const char*>(nullptr)}, "[]"},
-    Row{"[{}]", {nullptr}, "[]"},
-    Row{"[{}]", {std::string_view("abcdef").substr(1, 3)}, "[bcd]"},
-    Row{"[{}]", {std::string_view("ab\0cd", 5)}, "[ab]"},
-    Row{"{}", {u"h\u00e9llo"}, "h\xc3\xa9llo"},
-    Row{"{:65001}", {u"h\u00e9llo"}, "h\xc3\xa9llo"},
-    Row{"{:1252}", {u"h\u00e9llo"}, "h\xe9llo"},
-    Row{"{:*1}", {u"h\u00e9", 1252}, "h\xe9"},
-    Row{"{:1252}", {u"a\u4e00b"}, "a?b"},
-    Row{"[{:77777}]", {u"x"}, "[]"},
-    Row{"{}", {u"\U0001F600"}, "\xf0\x9f\x98\x80"},
-    Row{"{}", {u"a\xd800z"}, "a\xef\xbf\xbdz"},
-    Row{"{,4}", {std::u16string_view(u"abcd").substr(0, 2)}, "  ab"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatTimes, FormatGrammar, testing::Values(
-    Row{"{:u%Y-%m-%d %H:%M:%S}", {FormatTime{1700000000}}, "2023-11-14 22:13:20"},
-    Row{"{:D}", {FormatTime{0}}, "Thursday, January 1, 1970"},
-    Row{"{:T}", {FormatTime{13 * 3600 + 5 * 60 + 9}}, "1:05:09 PM"},
-    Row{"{:t}", {FormatTime{13 * 3600 + 5 * 60 + 9}}, "1:05 PM"},
-    Row{"{:d}", {FormatTime{0}}, "01/01/70"},
-    Row{"{}", {FormatTime{0}}, "01/01/70"},
-    Row{"[{:q}]", {FormatTime{0}}, "[]"}), rowName);
-
-INSTANTIATE_TEST_SUITE_P(FormatIntervals, FormatGrammar, testing::Values(
-    Row{"{:t}", {0}, "0 seconds"},
-    Row{"{:t}", {250}, "250 milliseconds"},
-    Row{"{:t}", {1000}, "1 second"},
-    Row{"{:t}", {123000}, "2 minutes 3 seconds"},
-    Row{"{:t}", {3605000}, "1 hour 5 seconds"},
-    Row{"{:t1}", {1234}, "1 second"},
-    Row{"{:t2}", {999999}, "16 minutes 40 seconds"}), rowName);
+const Row kRows[] = {
+    // braces
+    {"a{{b}}c", {1}, "a{b}c"},
+    {"a{{b}}c", {}, "a{{b}}c"},
+    {"{} stays", {}, "{} stays"},
+    {"a}b", {1}, "ab"},
+    {"abc{0", {1}, "abc"},
+    {"x{}y{", {1}, "x1y"},
+    {"{a{b}", {"s"}, "s"},
+    // indexes
+    {"{1} {0}", {"x", "y"}, "y x"},
+    {"{1} {0} {}", {"x", "y", "z"}, "y x z"},
+    {"{} {0} {}", {"a", "b", "c"}, "a a c"},
+    {"[{5}]", {1}, "[]"},
+    {"[{1,3}]", {1}, "[   ]"},
+    {"[{0,*7}]", {1}, "[]"},
+    {"[{99999999999999999999999}]", {1}, "[]"},
+    {"{0,*1}", {"ab", 5}, "   ab"},
+    {"{0,*1}|", {"ab", -4}, "ab  |"},
+    // alignment
+    {"{,5}", {"ab"}, "   ab"},
+    {"{,3}", {"ab"}, " ab"},
+    {"{,-5}|", {"ab"}, "ab   |"},
+    {"{,+5}", {"ab"}, "   ab"},
+    {"{,1}", {"abc"}, "abc"},
+    {"{,-2}|", {"abc"}, "abc|"},
+    // integers
+    {"{:x}", {255u}, "ff"},
+    {"{:X}", {255u}, "FF"},
+    {"{,4:x0}", {255u}, "00ff"},
+    {"{,4:x}", {255u}, "  ff"},
+    {"{:x@ignored}", {255u}, "ff"},
+    {"{:d+}", {5}, "+5"},
+    {"{:d+}", {-5}, "-5"},
+    {"{,5:d+0}", {42}, "+0042"},
+    {"{,5:d0}", {-42}, "-0042"},
+    {"{,-5:d}|", {42}, "42   |"},
+    {"{:u}", {-1}, "4294967295"},
+    {"{:x}", {-1}, "ffffffff"},
+    {"{:x}", {std::int64_t(-1)}, "ffffffffffffffff"},
+    {"{:d}", {0xFFFFFFFFu}, "-1"},
+    {"{}", {INT64_MIN}, "-9223372036854775808"},
+    {"{}", {UINT64_MAX}, "18446744073709551615"},
+    {"{} {}", {true, false}, "1 0"},
+    {"{} {:c}", {'A', 0x141}, "65 A"},
+    {"[{:z}]", {1}, "[]"},
+    {"[{:e}]", {1}, "[]"},
+    // byte units
+    {"{:f}", {1536}, "1.50 KB"},
+    {"{:f}", {2048}, "2 KB"},
+    {"{:f}", {100}, "100  B"},
+    {"{:f}", {0}, "0  B"},
+    {"{:f}", {3u << 20}, "3 MB"},
+    {"{:f}", {std::uint64_t(5) << 30}, "5 GB"},
+    {"{:f}", {std::uint64_t(1) << 40}, "1024 GB"},
+    {"{:k}", {1536}, "1 KB"},
+    {"{:k}", {1537}, "2 KB"},
+    {"{:k}", {512}, "0 KB"},
+    {"{:k}", {513}, "1 KB"},
+    {"{:k}", {UINT64_MAX}, "18014398509481984 KB"},
+    // doubles
+    {"{}", {1.5}, "1.500000"},
+    {"{:f10}", {1.5}, "1.5000000000"},
+    {"{:f*2}", {1.5, "x", 3}, "1.500"},
+    {"[{:f*9}]", {1.5}, "[]"},
+    {"{:f*1}", {2.0, -1}, "2.000000"},
+    {"{:e}", {1234.5}, "1.234500e+03"},
+    {"{:E2}", {1234.5}, "1.23E+03"},
+    {"{:g}", {0.0001}, "0.0001"},
+    {"{:G}", {1e-10}, "1E-10"},
+    {"{:f2}", {-0.005}, "-0.01"},
+    {"{,8:f2}", {3.14159}, "    3.14"},
+    {"{,-8:f2}|", {3.14159f}, "3.14    |"},
+    {"{:f0}", {1e20}, "100000000000000000000"},
+    {"[{:d}]", {1.0}, "[]"},
+    // strings
+    {"[{}]", {static_cast<const char*>(nullptr)}, "[]"},
+    {"[{}]", {nullptr}, "[]"},
+    {"[{}]", {std::string_view("abcdef").substr(1, 3)}, "[bcd]"},
+    {"[{}]", {std::string_view("ab\0cd", 5)}, "[ab]"},
+    {"{}", {u"h\u00e9llo"}, "h\xc3\xa9llo"},
+    {"{:65001}", {u"h\u00e9llo"}, "h\xc3\xa9llo"},
+    {"{:1252}", {u"h\u00e9llo"}, "h\xe9llo"},
+    {"{:*1}", {u"h\u00e9", 1252}, "h\xe9"},
+    {"{:1252}", {u"a\u4e00b"}, "a?b"},
+    {"[{:77777}]", {u"x"}, "[]"},
+    {"{}", {u"\U0001F600"}, "\xf0\x9f\x98\x80"},
+    {"{}", {u"a\xd800z"}, "a\xef\xbf\xbdz"},
+    {"{,4}", {std::u16string_view(u"abcd").substr(0, 2)}, "  ab"},
+    // times
+    {"{:u%Y-%m-%d %H:%M:%S}", {FormatTime{1700000000}}, "2023-11-14 22:13:20"},
+    {"{:D}", {FormatTime{0}}, "Thursday, January 1, 1970"},
+    {"{:T}", {FormatTime{13 * 3600 + 5 * 60 + 9}}, "1:05:09 PM"},
+    {"{:t}", {FormatTime{13 * 3600 + 5 * 60 + 9}}, "1:05 PM"},
+    {"{:d}", {FormatTime{0}}, "01/01/70"},
+    {"{}", {FormatTime{0}}, "01/01/70"},
+    {"[{:q}]", {FormatTime{0}}, "[]"},
+    // intervals
+    {"{:t}", {0}, "0 seconds"},
+    {"{:t}", {250}, "250 milliseconds"},
+    {"{:t}", {1000}, "1 second"},
+    {"{:t}", {123000}, "2 minutes 3 seconds"},
+    {"{:t}", {3605000}, "1 hour 5 seconds"},
+    {"{:t1}", {1234}, "1 second"},
+    {"{:t2}", {999999}, "16 minutes 40 seconds"},
+};
 // clang-format on
+
+TEST(FormatGrammar, Produces) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.format);
+        EXPECT_EQ(run(row.format, row.args), row.expected);
+    }
+}
 
 TEST(FormatGrammarTest, NameIdAndHostStringsPassTheirText) {
     const base::name_id name("format_test_name");

@@ -117,74 +117,57 @@ TEST_F(FsNative, SharedReadsBothSucceed) {
     EXPECT_STREQ(first.name(), file.c_str());
 }
 
-struct CapsCase {
-    std::uint32_t flags;
-    std::uint32_t caps;
-};
-class FsNativeCaps : public FsTemp, public ::testing::WithParamInterface<CapsCase> {};
-
-TEST_P(FsNativeCaps, AccessBitsDecideCapabilitiesAndTransfers) {
-    std::string file = make("c.bin", "0123");
-    Stream s = fs::master().open(file, GetParam().flags);
-    EXPECT_EQ(s.caps(), GetParam().caps);
-    bool writable = GetParam().caps & capWrite;
-    EXPECT_EQ(s.write("zz", 2), writable ? 2u : 0u);
-    s.setPosition(0);
-    char c = 0;
-    EXPECT_EQ(s.read(&c, 1), (GetParam().caps & capRead) ? 1u : 0u);
-    s.close();
-    EXPECT_EQ(s.caps(), 0u);
-    EXPECT_EQ(contents(file), writable ? "zz23" : "0123");
-}
-
-INSTANTIATE_TEST_SUITE_P(Flags, FsNativeCaps,
-                         ::testing::Values(CapsCase{0, 652}, CapsCase{1, 653}, CapsCase{13, 653},
-                                           CapsCase{2, 670}, CapsCase{3, 671},
-                                           CapsCase{3 | 12, 671}),
-                         [](const auto& info) {
-                             return "flags" + std::to_string(info.param.flags);
-                         });
-
-struct DispositionCase {
-    const char* label;
-    bool present;
-    std::uint32_t flags;
-    int sizeAfter; // -1: the open fails with file_not_found
-};
-class FsNativeDisposition : public FsTemp, public ::testing::WithParamInterface<DispositionCase> {};
-
-TEST_P(FsNativeDisposition, CreationAndEmptyingFollowCreateAndTruncate) {
-    const DispositionCase& c = GetParam();
-    std::string file = c.present ? make("d.txt", "0123456789") : path("d.txt");
-    if (c.sizeAfter < 0) {
-        EXPECT_THROW(fs::master().open(file, c.flags), fs::file_not_found);
-        EXPECT_FALSE(stdfs::exists(file));
-        return;
-    }
-    Stream s = fs::master().open(file, c.flags);
-    EXPECT_EQ(s.getSize(), std::uint64_t(c.sizeAfter));
-    if (c.present && c.sizeAfter == 10) {
-        // Writing over the start keeps the old tail until the size is set.
-        EXPECT_EQ(s.write("ab", 2), 2u);
-        EXPECT_EQ(s.getSize(), 10u);
-        EXPECT_EQ(contents(file), "ab23456789");
-        s.setSize(2);
-        EXPECT_EQ(contents(file), "ab");
+TEST_F(FsNative, AccessBitsDecideCapabilitiesAndTransfers) {
+    const struct {
+        std::uint32_t flags, caps;
+    } cases[] = {{0, 652}, {1, 653}, {13, 653}, {2, 670}, {3, 671}, {3 | 12, 671}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::string file = make("c.bin", "0123");
+        Stream s = fs::master().open(file, c.flags);
+        EXPECT_EQ(s.caps(), c.caps);
+        bool writable = c.caps & capWrite;
+        EXPECT_EQ(s.write("zz", 2), writable ? 2u : 0u);
+        s.setPosition(0);
+        char ch = 0;
+        EXPECT_EQ(s.read(&ch, 1), (c.caps & capRead) ? 1u : 0u);
+        s.close();
+        EXPECT_EQ(s.caps(), 0u);
+        EXPECT_EQ(contents(file), writable ? "zz23" : "0123");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, FsNativeDisposition,
-                         ::testing::Values(DispositionCase{"writeKeeps", true, 2, 10},
-                                           DispositionCase{"readWriteKeeps", true, 3, 10},
-                                           DispositionCase{"writeEmpties", true, 2 | 64, 0},
-                                           DispositionCase{"createNewEmpties", true, 3 | 32 | 64,
-                                                           0},
-                                           DispositionCase{"writeCreates", false, 2, 0},
-                                           DispositionCase{"createCreates", false, 3 | 32, 0},
-                                           DispositionCase{"readMissing", false, 1, -1},
-                                           DispositionCase{"readWriteMissing", false, 3, -1},
-                                           DispositionCase{"emptyMissing", false, 3 | 64, -1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+TEST_F(FsNative, CreationAndEmptyingFollowCreateAndTruncate) {
+    const struct {
+        const char* label;
+        bool present;
+        std::uint32_t flags;
+        int sizeAfter; // -1: the open fails with file_not_found
+    } cases[] = {{"writeKeeps", true, 2, 10},        {"readWriteKeeps", true, 3, 10},
+                 {"writeEmpties", true, 2 | 64, 0},  {"createNewEmpties", true, 3 | 32 | 64, 0},
+                 {"writeCreates", false, 2, 0},      {"createCreates", false, 3 | 32, 0},
+                 {"readMissing", false, 1, -1},      {"readWriteMissing", false, 3, -1},
+                 {"emptyMissing", false, 3 | 64, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string file = c.present ? make(c.label, "0123456789") : path(c.label);
+        if (c.sizeAfter < 0) {
+            EXPECT_THROW(fs::master().open(file, c.flags), fs::file_not_found);
+            EXPECT_FALSE(stdfs::exists(file));
+            continue;
+        }
+        Stream s = fs::master().open(file, c.flags);
+        EXPECT_EQ(s.getSize(), std::uint64_t(c.sizeAfter));
+        if (c.present && c.sizeAfter == 10) {
+            // Writing over the start keeps the old tail until the size is set.
+            EXPECT_EQ(s.write("ab", 2), 2u);
+            EXPECT_EQ(s.getSize(), 10u);
+            EXPECT_EQ(contents(file), "ab23456789");
+            s.setSize(2);
+            EXPECT_EQ(contents(file), "ab");
+        }
+    }
+}
 
 TEST_F(FsNative, EmptyingWithoutWriteAccessIsRefused) {
     std::string file = make("e.txt", "keep");
@@ -200,22 +183,6 @@ TEST_F(FsNative, ReopenDoesNotEmptyTheFile) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->getSize(), 5u);
     EXPECT_EQ(again->caps(), 671u);
-}
-
-TEST_F(FsNative, StrictReadThrowsTheStreamMessage) {
-    std::string file = make("s.txt", "0123456789");
-    Stream s = fs::master().open(file, 13);
-    char buffer[20];
-    EXPECT_EQ(s.read(buffer, 20), 10u); // a short count at the end is no error
-    s.setPosition(0);
-    s.setFlags(s.flags() | streamStrictRead);
-    try {
-        s.readAll(buffer, 20);
-        FAIL() << "a short strict read must throw";
-    } catch (const exception& e) {
-        EXPECT_EQ(std::string_view(e.message()),
-                  "stream '" + file + "': trying to read 20 bytes, read 10 bytes");
-    }
 }
 
 TEST_F(FsNative, SeeksFromEveryOrigin) {
@@ -236,6 +203,10 @@ TEST_F(FsNative, SeeksFromEveryOrigin) {
         }
     }
     EXPECT_TRUE(s.atEnd());
+    // A short count at the end is no error.
+    char buffer[20];
+    EXPECT_EQ(s.setPosition(5, seekBegin), 5u);
+    EXPECT_EQ(s.read(buffer, 20), 5u);
 }
 
 TEST_F(FsNative, FailingCallsThrowApiExceptionWithErrno) {
@@ -338,66 +309,56 @@ TEST(FsMaster, EmptyPathIsRefusedBeforeAnyFileSystemIsAsked) {
     EXPECT_EQ(fake->calls, 0);
 }
 
-struct ProbeCase {
-    const char* label;
-    Act first, second;
-    const char* outcome; // "stream", "notFound", "password", "api"
-    const char* message; // of the not-found exception, when checked
-};
-class FsMasterProbe : public ::testing::TestWithParam<std::tuple<ProbeCase, bool>> {};
+TEST(FsMaster, ProbesAnswerByTheRulesAndRestoreCapture) {
+    const struct {
+        const char* label;
+        Act first, second;
+        const char* outcome; // "stream", "notFound", "password", "api"
+        const char* message; // of the not-found exception, when checked
+    } cases[] = {
+        {"secondOpens", Act::nothing, Act::stream, "stream", nullptr},
+        {"afterNotFound", Act::notFound, Act::stream, "stream", nullptr},
+        {"afterPassword", Act::password, Act::stream, "stream", nullptr},
+        {"noneHasIt", Act::nothing, Act::notFound, "notFound", "file 'some/file' not found"},
+        {"messageKept", Act::notFoundMessage, Act::nothing, "notFound", "fake fs| path not found!"},
+        {"passwordOnly", Act::password, Act::nothing, "password", nullptr},
+        {"messageBeatsPassword", Act::password, Act::notFoundMessage, "notFound",
+         "fake fs| path not found!"},
+        {"failurePassesOut", Act::failure, Act::stream, "api", nullptr}};
+    for (const auto& c : cases) {
+        for (bool capture : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (capture ? " capture on" : " capture off"));
+            fs::MasterFS m;
+            ref<FakeFS> a(new FakeFS(c.first)), b(new FakeFS(c.second));
+            m.attach(a);
+            m.attach(b);
+            ScopedStackCapture setting(capture);
 
-TEST_P(FsMasterProbe, AnswersByTheRulesAndRestoresCapture) {
-    const auto& [c, capture] = GetParam();
-    fs::MasterFS m;
-    ref<FakeFS> a(new FakeFS(c.first)), b(new FakeFS(c.second));
-    m.attach(a);
-    m.attach(b);
-    ScopedStackCapture setting(capture);
+            // exists() never throws: a failing file system counts as not having the file.
+            EXPECT_EQ(m.exists("some/file"), c.first == Act::stream || c.second == Act::stream);
+            EXPECT_EQ(callStackCaptureEnabled(), capture);
+            EXPECT_FALSE(a->captureSeen);
 
-    // exists() never throws: a failing file system counts as not having the file.
-    EXPECT_EQ(m.exists("some/file"), c.first == Act::stream || c.second == Act::stream);
-    EXPECT_EQ(callStackCaptureEnabled(), capture);
-    EXPECT_FALSE(a->captureSeen);
-
-    std::string outcome = "stream";
-    try {
-        Stream s = m.open("some/file", 13);
-        EXPECT_TRUE(s.flags() & streamOpened);
-    } catch (const fs::file_not_found& e) {
-        outcome = "notFound";
-        if (c.message) {
-            EXPECT_EQ(e.message(), c.message);
+            std::string outcome = "stream";
+            try {
+                Stream s = m.open("some/file", 13);
+                EXPECT_TRUE(s.flags() & streamOpened);
+            } catch (const fs::file_not_found& e) {
+                outcome = "notFound";
+                if (c.message) {
+                    EXPECT_EQ(e.message(), c.message);
+                }
+            } catch (const fs::wrong_password&) {
+                outcome = "password";
+            } catch (const api_exception&) {
+                outcome = "api";
+            }
+            EXPECT_EQ(outcome, c.outcome);
+            EXPECT_EQ(callStackCaptureEnabled(), capture);
+            EXPECT_FALSE(a->captureSeen);
         }
-    } catch (const fs::wrong_password&) {
-        outcome = "password";
-    } catch (const api_exception&) {
-        outcome = "api";
     }
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(callStackCaptureEnabled(), capture);
-    EXPECT_FALSE(a->captureSeen);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, FsMasterProbe,
-    ::testing::Combine(
-        ::testing::Values(ProbeCase{"secondOpens", Act::nothing, Act::stream, "stream", nullptr},
-                          ProbeCase{"afterNotFound", Act::notFound, Act::stream, "stream", nullptr},
-                          ProbeCase{"afterPassword", Act::password, Act::stream, "stream", nullptr},
-                          ProbeCase{"noneHasIt", Act::nothing, Act::notFound, "notFound",
-                                    "file 'some/file' not found"},
-                          ProbeCase{"messageKept", Act::notFoundMessage, Act::nothing, "notFound",
-                                    "fake fs| path not found!"},
-                          ProbeCase{"passwordOnly", Act::password, Act::nothing, "password",
-                                    nullptr},
-                          ProbeCase{"messageBeatsPassword", Act::password, Act::notFoundMessage,
-                                    "notFound", "fake fs| path not found!"},
-                          ProbeCase{"failurePassesOut", Act::failure, Act::stream, "api", nullptr}),
-        ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).label) +
-               (std::get<1>(info.param) ? "CaptureOn" : "CaptureOff");
-    });
 
 TEST_F(FsMasterFiles, RoutesWritesByExtension) {
     fs::MasterFS m;

@@ -50,7 +50,7 @@ T sample(int seed) {
     if constexpr (std::is_same_v<T, string>) {
         return string("t\"\\\n\x01") + char('a' + seed) + "\xc3\xa9";
     } else if constexpr (std::is_same_v<T, bool>) {
-        return seed % 2 == 0;
+        return seed % 2 == 1;
     } else if constexpr (std::is_same_v<T, TimeCode>) {
         return TimeCode(std::numeric_limits<std::int64_t>::min() + seed);
     } else if constexpr (std::is_floating_point_v<T>) {

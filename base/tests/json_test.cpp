@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 
 using namespace base_tests;
 
@@ -101,6 +102,12 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
         indices.items().push_back(std::uint32_t(i) * 40503u);
         doubles.items().push_back(double(f) / 3);
     }
+    const Attribute* const all[] = {&vectors, &rotations, &indices, &doubles};
+    auto binaryOf = [](const Attribute& a) {
+        Stream stream = memoryStream();
+        EXPECT_TRUE(a.write(stream));
+        return textOf(stream);
+    };
     for (const JSONLayout layout : {JSONLayout::keyed, JSONLayout::list}) {
         auto write = [&](auto script) {
             Stream stream = memoryStream();
@@ -114,7 +121,6 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
             return textOf(stream);
         };
         const string bulk = write([&](JSONAttrWriter& w) {
-            const Attribute* const all[] = {&vectors, &rotations, &indices, &doubles};
             for (const Attribute* a : all)
                 ASSERT_TRUE(a->write(w));
         });
@@ -135,48 +141,40 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
         });
         EXPECT_EQ(bulk, single);
 
+        // Read back bit for bit: the binary forms of the values are equal.
         Stream stream = streamOf(bulk);
         JSONAttrReader reader(stream);
         reader.setLayout(layout);
-        TypedVectorAttribute<vec3f> vectorsBack;
-        TypedVectorAttribute<quatf> rotationsBack;
-        TypedVectorAttribute<std::uint32_t> indicesBack;
-        TypedVectorAttribute<double> doublesBack;
         ASSERT_TRUE(reader.beginArray());
-        ASSERT_TRUE(vectorsBack.read(reader));
-        ASSERT_TRUE(rotationsBack.read(reader));
-        ASSERT_TRUE(indicesBack.read(reader));
-        ASSERT_TRUE(doublesBack.read(reader));
+        for (const Attribute* a : all) {
+            std::unique_ptr<Attribute> back(attribFactory().create(a->typeName()));
+            ASSERT_TRUE(back->read(reader)) << a->typeName().c_str();
+            EXPECT_EQ(binaryOf(*back), binaryOf(*a)) << a->typeName().c_str();
+        }
         ASSERT_TRUE(reader.endArray());
         EXPECT_TRUE(reader.atEnd());
-        EXPECT_EQ(std::memcmp(vectorsBack.items().data(), vectors.items().data(),
-                              vectors.items().size() * sizeof(vec3f)),
-                  0);
-        EXPECT_EQ(rotationsBack.items(), rotations.items());
-        EXPECT_EQ(indicesBack.items(), indices.items());
-        EXPECT_EQ(doublesBack.items(), doubles.items());
         EXPECT_EQ(reader.line(), std::uint32_t(std::count(bulk.begin(), bulk.end(), '\n')) + 1);
     }
 }
 
 // ---- numbers ----------------------------------------------------------------------
 
-template <class T>
-string numberText(T value) {
-    TypedAttribute<T> a(value);
-    return toJson(a);
-}
-
-// The number prints as 'text' (when given) and reads back to the same bits.
-template <class T, class Bits>
-void expectExactNumber(T value, const char* text) {
-    const string written = numberText(value);
-    if (text) {
-        EXPECT_EQ(written, text);
-    }
-    TypedAttribute<T> back(T(7));
-    ASSERT_TRUE(fromJson(back, written)) << written;
-    EXPECT_EQ(std::bit_cast<Bits>(back.value()), std::bit_cast<Bits>(value)) << written;
+// The shortest text that reads back exactly, in to_chars' layout, where the
+// layout turns (fixed against scientific, whole numbers beyond the digits,
+// the ends of the range): value by value and through the bulk array path.
+template <class N, class Bits>
+void expectExactNumber(N value, const char* text) {
+    SCOPED_TRACE(text);
+    TypedAttribute<N> single(value), singleBack(N(7));
+    EXPECT_EQ(toJson(single), text);
+    ASSERT_TRUE(fromJson(singleBack, toJson(single)));
+    EXPECT_EQ(std::bit_cast<Bits>(singleBack.value()), std::bit_cast<Bits>(value));
+    TypedVectorAttribute<N> items, itemsBack;
+    items.items() = {value};
+    EXPECT_EQ(toJson(items), string("[") + text + "]");
+    ASSERT_TRUE(fromJson(itemsBack, toJson(items)));
+    ASSERT_EQ(itemsBack.size(), 1u);
+    EXPECT_EQ(std::bit_cast<Bits>(itemsBack.items()[0]), std::bit_cast<Bits>(value));
 }
 
 TEST(JsonNumbers, PrintShortestAndReadBackExactly) {
@@ -184,20 +182,31 @@ TEST(JsonNumbers, PrintShortestAndReadBackExactly) {
     // clang-format off
     const std::pair<float, const char*> floats[] = {
         {0.1f, "0.1"}, {1.0f, "1"}, {0.0f, "0"}, {-0.0f, "-0"}, {-2.5f, "-2.5"},
-        {1e30f, "1e+30"}, {16777216.0f, "16777216"}, {3.4028235e38f, "3.4028235e+38"},
-        {1e-45f, "1e-45"}, {inf, "Infinity"}, {-inf, "-Infinity"}};
+        {0.001f, "0.001"}, // as long as 1e-03: fixed wins
+        {1e-4f, "1e-04"}, {1.5e-4f, "0.00015"}, {123456.5f, "123456.5"},
+        {123456792.0f, "123456792"}, // the exact whole number, not ...790
+        {1e9f, "1e+09"}, {1.5e10f, "1.5e+10"}, {1e30f, "1e+30"}, {16777216.0f, "16777216"},
+        {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"}, {inf, "Infinity"},
+        {-inf, "-Infinity"}};
+    const std::pair<double, const char*> doubles[] = {
+        {0.1, "0.1"}, {0.3, "0.3"}, {1.0 / 3, "0.3333333333333333"}, {1e23, "1e+23"},
+        {9007199254740994.0, "9007199254740994"},
+        {123456789012345683968.0, "123456789012345683968"}, // beyond 64 bits
+        {-1e-310, "-1e-310"}, {5e-324, "5e-324"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"}, {-2.5e-100, "-2.5e-100"}};
     // clang-format on
     for (auto [value, text] : floats)
         expectExactNumber<float, std::uint32_t>(value, text);
-    for (double d : {0.1, 1.0 / 3, -1e-310, 2.2250738585072014e-308, 1.7976931348623157e308,
-                     123456789012345678.0})
-        expectExactNumber<double, std::uint64_t>(d, nullptr);
-    EXPECT_EQ(numberText(0.1), "0.1");
-    EXPECT_EQ(numberText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-    EXPECT_EQ(numberText(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
-    EXPECT_EQ(numberText(TimeCode(-46186158000)), "-46186158000");
+    for (auto [value, text] : doubles)
+        expectExactNumber<double, std::uint64_t>(value, text);
+    EXPECT_EQ(toJson(TypedAttribute<std::int64_t>(std::numeric_limits<std::int64_t>::min())),
+              "-9223372036854775808");
+    EXPECT_EQ(toJson(TypedAttribute<std::uint64_t>(std::numeric_limits<std::uint64_t>::max())),
+              "18446744073709551615");
+    EXPECT_EQ(toJson(TypedAttribute<TimeCode>(TimeCode(-46186158000))), "-46186158000");
 
-    EXPECT_EQ(numberText(std::numeric_limits<float>::quiet_NaN()), "NaN");
+    EXPECT_EQ(toJson(TypedAttribute<float>(std::numeric_limits<float>::quiet_NaN())), "NaN");
     TypedAttribute<float> nan;
     ASSERT_TRUE(fromJson(nan, "NaN"));
     EXPECT_TRUE(std::isnan(nan.value()));
@@ -269,6 +278,56 @@ TEST(JsonNumbers, FloatingValuesOutOfRangeReadAsTheNearest) {
     }
 }
 
+// Texts another writer may produce: long digits, large exponents, and the
+// decimal that lies within an ulp of a midpoint between two floats (the
+// double nearest to it is the midpoint itself: rounding twice goes wrong).
+TEST(JsonNumbers, BulkReadsAsFromChars) {
+    for (const char* text : {"1.00000005960464477539062500001", "1.0000000596046448", "0.1e-30",
+                             "12345678901234567890123", "-7e22", "1e-400", "0"}) {
+        SCOPED_TRACE(text);
+        Stream stream = streamOf(string("[") + text + "]");
+        JSONAttrReader reader(stream);
+        std::span<const float> numbers;
+        ASSERT_TRUE(reader.readNumbers(numbers, 1));
+        float expected = 0;
+        std::from_chars(text, text + std::strlen(text), expected);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(numbers[0]), std::bit_cast<std::uint32_t>(expected));
+    }
+}
+
+// Bulk arrays keep the single reads' rules: integers in the type's range,
+// every value of its full width, nothing but numbers.
+TEST(JsonNumbers, BulkArraysReadAsTheSingleReads) {
+    struct Row {
+        const char* text;
+        std::uint32_t width;
+        bool unsignedOk, signedOk;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"[4294967295, 0]", 1, true, false},
+             {"[4294967296]", 1, false, false},
+             {"[-2147483648]", 1, false, true},
+             {"[-2147483649]", 1, false, false},
+             {"[1.5]", 1, false, false},
+             {"[1e2]", 1, false, false},
+             {"[[1,2],[3,4]]", 2, true, true},
+             {"[[1,2],[3]]", 2, false, false},
+             {"[[1,2],[3,4,5]]", 2, false, false},
+             {"[1,\"2\"]", 1, false, false},
+             {"[]", 3, true, true},
+         }) {
+        SCOPED_TRACE(row.text);
+        auto reads = [&](auto type) {
+            Stream stream = streamOf(row.text);
+            JSONAttrReader reader(stream);
+            std::span<const decltype(type)> numbers;
+            return reader.readNumbers(numbers, row.width);
+        };
+        EXPECT_EQ(reads(std::uint32_t()), row.unsignedOk);
+        EXPECT_EQ(reads(std::int32_t()), row.signedOk);
+    }
+}
+
 // Integers out of range or with fractions, compounds of the wrong size or
 // kind, arrays with one bad item: refused, and the value stays as it was.
 TEST(JsonValues, FailedReadsLeaveValuesUnchanged) {
@@ -296,14 +355,11 @@ TEST(JsonValues, FailedReadsLeaveValuesUnchanged) {
 
 // ---- every value type ----------------------------------------------------------------
 
+// Arrays, and one item of an array alone (single values round-trip in the
+// factory tests).
 template <class T>
 void roundTripType(const char* label) {
     SCOPED_TRACE(label);
-    TypedAttribute<T> single(sample<T>(1));
-    TypedAttribute<T> singleBack(sample<T>(4));
-    ASSERT_TRUE(fromJson(singleBack, toJson(single)));
-    EXPECT_TRUE(sameValue(singleBack.value(), single.value()));
-
     TypedVectorAttribute<T> items;
     for (int i = 0; i < 6; ++i)
         items.items().push_back(sample<T>(i));

@@ -41,33 +41,27 @@ base_quat<T> randomRotation(std::mt19937& rng) {
     return base_quat<T>{T(n(rng)), T(n(rng)), T(n(rng)), T(n(rng))}.normalized();
 }
 
-struct RotationCase {
-    const char* name;
-    vec3d axis;
-    double degrees;
-    vec3d in, out;
-};
-
-class MathQuatRotation : public testing::TestWithParam<RotationCase> {};
-
-TEST_P(MathQuatRotation, RotateAndMatrixGiveKnownResult) {
-    const RotationCase& c = GetParam();
-    const quatd q = quatd::fromAxisAngle(c.axis.normalized(), c.degrees * kPi / 180.0);
-    EXPECT_TRUE(near3(q.rotate(c.in), c.out, 1e-12));
-    EXPECT_TRUE(near3(q.rotationMatrix() * c.in, c.out, 1e-12));
-    // The product composes: q*q turns twice as far.
-    EXPECT_TRUE(near3((q * q).rotate(c.in), q.rotate(q.rotate(c.in)), 1e-12));
+TEST(MathQuat, RotateAndMatrixGiveKnownResults) {
+    const struct {
+        const char* name;
+        vec3d axis;
+        double degrees;
+        vec3d in, out;
+    } cases[] = {{"Z90", {0, 0, 1}, 90, {1, 0, 0}, {0, 1, 0}},
+                 {"X90", {1, 0, 0}, 90, {0, 1, 0}, {0, 0, 1}},
+                 {"Y90", {0, 1, 0}, 90, {0, 0, 1}, {1, 0, 0}},
+                 {"Y180", {0, 1, 0}, 180, {1, 0, 0}, {-1, 0, 0}},
+                 {"Diag120", {1, 1, 1}, 120, {1, 0, 0}, {0, 1, 0}},
+                 {"NegZ90", {0, 0, -1}, 90, {0, 1, 0}, {1, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quatd q = quatd::fromAxisAngle(c.axis.normalized(), c.degrees * kPi / 180.0);
+        EXPECT_TRUE(near3(q.rotate(c.in), c.out, 1e-12));
+        EXPECT_TRUE(near3(q.rotationMatrix() * c.in, c.out, 1e-12));
+        // The product composes: q*q turns twice as far.
+        EXPECT_TRUE(near3((q * q).rotate(c.in), q.rotate(q.rotate(c.in)), 1e-12));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Math, MathQuatRotation,
-    testing::Values(RotationCase{"Z90", {0, 0, 1}, 90, {1, 0, 0}, {0, 1, 0}},
-                    RotationCase{"X90", {1, 0, 0}, 90, {0, 1, 0}, {0, 0, 1}},
-                    RotationCase{"Y90", {0, 1, 0}, 90, {0, 0, 1}, {1, 0, 0}},
-                    RotationCase{"Y180", {0, 1, 0}, 180, {1, 0, 0}, {-1, 0, 0}},
-                    RotationCase{"Diag120", {1, 1, 1}, 120, {1, 0, 0}, {0, 1, 0}},
-                    RotationCase{"NegZ90", {0, 0, -1}, 90, {0, 1, 0}, {1, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MathQuat, ProductAppliesRightOperandFirst) {
     const quatd qx = quatd::fromAxisAngle({1, 0, 0}, kPi / 2);

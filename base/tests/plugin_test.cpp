@@ -2,7 +2,6 @@
 // names, display names and reference attributes, stored references, interfaces,
 // clones, change notification and the teardown of a factory whose objects
 // refer to each other.
-#include "test_names.h"
 #include <scene_assimp/base/b_plugin.h>
 #include <scene_assimp/base/b_plugin_attribute.h>
 #include <scene_assimp/base/b_plugin_factory.h>
@@ -68,57 +67,43 @@ protected:
 
 // ---- create flags -----------------------------------------------------------------
 
-struct UnknownTypeCase {
-    const char* label;
-    std::uint32_t flags;
-    bool yieldsObject;
-    const char* message; // null: nothing logged
-};
+TEST_F(PluginTest, UnknownTypesFollowTheCreateFlags) {
+    const char* const unknown = "plugin factory test| Unable to create plugin of type ghostType!";
+    const string limited =
+        string(unknown) + " Creating a general plugin with limited functionality...";
+    const struct {
+        const char* label;
+        std::uint32_t flags;
+        bool yieldsObject;
+        const char* message; // null: nothing logged
+    } cases[] = {{"silentPlaceholder", 0, true, nullptr},
+                 {"null", 1, false, unknown},
+                 {"reportedPlaceholder", 2, true, limited.c_str()},
+                 {"reportedNull", 3, false, unknown},
+                 {"lockedPlaceholder", 4, true, nullptr},
+                 {"unregisteredPlaceholder", 8, true, nullptr},
+                 {"unregisteredNull", 9, false, unknown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        factory = makeFactory();
+        capture.clear();
+        factory->create(nNode, 0);
 
-class PluginCreateUnknown : public PluginTest,
-                            public testing::WithParamInterface<UnknownTypeCase> {};
+        ref<IPlugin> made = factory->create(nGhost, c.flags);
 
-TEST_P(PluginCreateUnknown, FollowsTheFlags) {
-    const UnknownTypeCase& c = GetParam();
-    factory->create(nNode, 0);
-    const std::uint32_t before = factory->pluginCount();
-
-    ref<IPlugin> made = factory->create(nGhost, c.flags);
-
-    EXPECT_EQ(bool(made), c.yieldsObject);
-    if (c.message)
-        EXPECT_EQ(capture.messages(), vector<string>{string(c.message)});
-    else
-        EXPECT_TRUE(capture.messages().empty());
-    if (made) {
-        EXPECT_EQ(made->className(), nGhost);
-        EXPECT_TRUE(made->descriptor()->isPlaceholder());
-        EXPECT_EQ(made->descriptor()->flags(), IPluginDesc::flagPlaceholder);
-        EXPECT_EQ(factory->placeholders().size(), 1u);
-    }
-    const bool registered = made && !(c.flags & PluginFactory::createUnregistered);
-    EXPECT_EQ(factory->pluginCount(), before + (registered ? 1 : 0));
-    if (made) {
-        EXPECT_EQ(made->instanceId(), registered ? before : invalidPluginId);
+        EXPECT_EQ(bool(made), c.yieldsObject);
+        EXPECT_EQ(capture.messages(), c.message ? vector<string>{c.message} : vector<string>{});
+        const bool registered = made && !(c.flags & PluginFactory::createUnregistered);
+        EXPECT_EQ(factory->pluginCount(), registered ? 2u : 1u);
+        if (made) {
+            EXPECT_EQ(made->className(), nGhost);
+            EXPECT_TRUE(made->descriptor()->isPlaceholder());
+            EXPECT_EQ(made->descriptor()->flags(), IPluginDesc::flagPlaceholder);
+            EXPECT_EQ(factory->placeholders().size(), 1u);
+            EXPECT_EQ(made->instanceId(), registered ? 1u : invalidPluginId);
+        }
     }
 }
-
-const char* const unknownMessage =
-    "plugin factory test| Unable to create plugin of type ghostType!";
-const char* const unknownMessageLimited =
-    "plugin factory test| Unable to create plugin of type ghostType! Creating a general plugin "
-    "with limited functionality...";
-
-INSTANTIATE_TEST_SUITE_P(
-    Flags, PluginCreateUnknown,
-    testing::Values(UnknownTypeCase{"silentPlaceholder", 0, true, nullptr},
-                    UnknownTypeCase{"null", 1, false, unknownMessage},
-                    UnknownTypeCase{"reportedPlaceholder", 2, true, unknownMessageLimited},
-                    UnknownTypeCase{"reportedNull", 3, false, unknownMessage},
-                    UnknownTypeCase{"lockedPlaceholder", 4, true, nullptr},
-                    UnknownTypeCase{"unregisteredPlaceholder", 8, true, nullptr},
-                    UnknownTypeCase{"unregisteredNull", 9, false, unknownMessage}),
-    [](const auto& info) { return info.param.label; });
 
 TEST_F(PluginTest, PlaceholderDescriptorIsMadeOncePerType) {
     ref<IPlugin> a = factory->create(nGhost, 0);
@@ -222,38 +207,30 @@ TEST_F(PluginTest, ConcurrentLockedCreationGivesDistinctIds) {
 
 // ---- unique names -----------------------------------------------------------------
 
-struct UniqueNameCase {
-    const char* label;
-    std::vector<const char*> taken;
-    const char* base;
-    const char* expected;
-};
-
-class PluginUniqueName : public PluginTest, public testing::WithParamInterface<UniqueNameCase> {};
-
-TEST_P(PluginUniqueName, AnswersTheFirstFreeName) {
-    for (const char* name : GetParam().taken)
-        setName(*factory->create(nNode, 0), name);
-    EXPECT_EQ(factory->uniqueName(GetParam().base), GetParam().expected);
+TEST_F(PluginTest, UniqueNameAnswersTheFirstFreeName) {
+    const struct {
+        std::vector<const char*> taken;
+        const char* base;
+        const char* expected;
+    } cases[] = {{{}, "node", "node"},
+                 {{"node"}, "node", "node1"},
+                 {{"node", "node1"}, "node", "node2"},
+                 {{"node", "node2"}, "node", "node1"}, // a gap
+                 {{"Arm2"}, "Arm2", "Arm3"},
+                 {{"Arm2", "Arm3"}, "Arm2", "Arm4"},
+                 {{"bone007"}, "bone007", "bone8"},
+                 {{"42"}, "42", "43"},
+                 {{"node"}, "Node", "Node"},
+                 {{"x99999999999999999999"}, "x99999999999999999999", "x999999999999999999991"},
+                 {{}, "", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        factory = makeFactory();
+        for (const char* name : c.taken)
+            setName(*factory->create(nNode, 0), name);
+        EXPECT_EQ(factory->uniqueName(c.base), c.expected);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PluginUniqueName,
-    testing::Values(UniqueNameCase{"free", {}, "node", "node"},
-                    UniqueNameCase{"second", {"node"}, "node", "node1"},
-                    UniqueNameCase{"third", {"node", "node1"}, "node", "node2"},
-                    UniqueNameCase{"gap", {"node", "node2"}, "node", "node1"},
-                    UniqueNameCase{"digits", {"Arm2"}, "Arm2", "Arm3"},
-                    UniqueNameCase{"digitsTaken", {"Arm2", "Arm3"}, "Arm2", "Arm4"},
-                    UniqueNameCase{"leadingZeros", {"bone007"}, "bone007", "bone8"},
-                    UniqueNameCase{"onlyDigits", {"42"}, "42", "43"},
-                    UniqueNameCase{"caseMatters", {"node"}, "Node", "Node"},
-                    UniqueNameCase{"hugeDigits",
-                                   {"x99999999999999999999"},
-                                   "x99999999999999999999",
-                                   "x999999999999999999991"},
-                    UniqueNameCase{"empty", {}, "", ""}),
-    [](const auto& info) { return info.param.label; });
 
 TEST_F(PluginTest, UniqueNamesFollowTheObjectsAsTheyAreNamed) {
     // Made first and named after the question, as converters do.
@@ -312,35 +289,25 @@ TEST_F(PluginTest, ReferenceTextForms) {
     EXPECT_EQ(list.toString(), "Arm node 7 null");
 }
 
-struct FromTextCase {
-    const char* text;
-    bool accepted;
-    int target; // index of the object, -1 for an empty reference
-};
-
-class PluginFromString : public PluginTest, public testing::WithParamInterface<FromTextCase> {};
-
-TEST_P(PluginFromString, LooksTheObjectUpByIdOrName) {
+TEST_F(PluginTest, FromStringLooksTheObjectUpByIdOrName) {
     ref<IPlugin> objects[2] = {factory->create(nNode, 0), factory->create(nNode, 0)};
     setName(*objects[0], "Arm");
-    // The attribute reaches the factory through the object it references.
-    PluginAttribute attribute(objects[1]);
-    const FromTextCase& c = GetParam();
-    EXPECT_EQ(attribute.fromString(c.text), c.accepted);
-    const int expected = c.accepted ? c.target : 1;
-    EXPECT_EQ(attribute.value().get(), expected < 0 ? nullptr : objects[expected].get());
+    const struct {
+        const char* text;
+        bool accepted;
+        int target; // index of the object, -1 for an empty reference
+    } cases[] = {{"0", true, 0},     {" 0 ", true, 0},  {"Arm", true, 0}, {"1", true, 1},
+                 {"null", true, -1}, {"12x", false, 0}, {"2", false, 0},  {"4294967296", false, 0},
+                 {"Leg", false, 0},  {"", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The attribute reaches the factory through the object it references.
+        PluginAttribute attribute(objects[1]);
+        EXPECT_EQ(attribute.fromString(c.text), c.accepted);
+        const int expected = c.accepted ? c.target : 1;
+        EXPECT_EQ(attribute.value().get(), expected < 0 ? nullptr : objects[expected].get());
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Texts, PluginFromString,
-                         testing::Values(FromTextCase{"0", true, 0}, FromTextCase{" 0 ", true, 0},
-                                         FromTextCase{"Arm", true, 0}, FromTextCase{"1", true, 1},
-                                         FromTextCase{"null", true, -1},
-                                         FromTextCase{"12x", false, 0}, FromTextCase{"2", false, 0},
-                                         FromTextCase{"4294967296", false, 0},
-                                         FromTextCase{"Leg", false, 0}, FromTextCase{"", false, 0}),
-                         [](const auto& info) {
-                             return base_tests::caseName(info.param.text, info.index);
-                         });
 
 TEST_F(PluginTest, FromStringWithoutAFactoryKeepsTheId) {
     PluginAttribute attribute;
@@ -559,11 +526,8 @@ TEST_F(PluginTest, ListenersAndPluginsMayDieInAnyOrder) {
 
 // ---- teardown -----------------------------------------------------------------------
 
-enum class Release { factoryFirst, outsideRefsFirst };
-
-class PluginTeardown : public testing::TestWithParam<Release> {};
-
-TEST_P(PluginTeardown, FreesEveryObjectTheFactoryHolds) {
+// Outside references kept past the factory, or dropped before it.
+void tearDownHeldCycles(bool factoryFirst) {
     ref<PluginFactory> factory = makeFactory();
     ref<IPlugin> a = factory->create(nNode, 0);
     ref<IPlugin> b = factory->create(nNode, 0);
@@ -587,12 +551,10 @@ TEST_P(PluginTeardown, FreesEveryObjectTheFactoryHolds) {
     setRef(*a, nInner, loose.get());
     loose.reset();
 
-    // Outside references: kept past the factory in one order, dropped first in
-    // the other.
     a.reset();
     b.reset();
     c.reset();
-    if (GetParam() == Release::outsideRefsFirst) {
+    if (!factoryFirst) {
         d.reset();
         factory.reset();
         EXPECT_EQ(CountedPlugin::live, 0);
@@ -607,12 +569,12 @@ TEST_P(PluginTeardown, FreesEveryObjectTheFactoryHolds) {
     EXPECT_EQ(CountedPlugin::live, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, PluginTeardown,
-                         testing::Values(Release::factoryFirst, Release::outsideRefsFirst),
-                         [](const auto& info) {
-                             return info.param == Release::factoryFirst ? "factoryFirst"
-                                                                        : "outsideRefsFirst";
-                         });
+TEST(PluginTeardown, FreesEveryObjectTheFactoryHolds) {
+    for (bool factoryFirst : {true, false}) {
+        SCOPED_TRACE(factoryFirst ? "factoryFirst" : "outsideRefsFirst");
+        tearDownHeldCycles(factoryFirst);
+    }
+}
 
 TEST(PluginTeardownLoose, UnregisteredObjectOutlivesItsFactory) {
     ref<PluginFactory> factory = makeFactory();

@@ -1,14 +1,10 @@
 // Keyframe channels and animation layers: evaluation over every value type,
 // interpolation and extrapolation modes, bad curves, and a layer driving a
 // node through its outputs.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
 
 #include <scene_assimp/base/b_exception.h>
-#include <scene_assimp/base/b_log.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,12 +23,6 @@ using quatd = base::base_quat<double>;
 constexpr std::int64_t second = TimeCode::ticksPerSecond;
 TimeCode secs(double s) {
     return TimeCode::fromSeconds(s);
-}
-
-template <class T>
-ref<T> make(PluginFactory& factory, const char* type) {
-    ref<IPlugin> made = factory.create(type, PluginFactory::createNullIfUnknown);
-    return ref<T>(dynamic_cast<T*>(made.get()));
 }
 
 // The components of a value: itself for the arithmetic types.
@@ -60,17 +50,8 @@ bool allEqual(T v, double x) {
     return std::all_of(all.begin(), all.end(), [&](auto c) { return std::abs(c - x) < 1e-4; });
 }
 
-struct Channel : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
-    ref<IKeyframeChannel> channel;
-
-    Channel() {
-        register_scene_schema(*factory);
-        channel = make<IKeyframeChannel>(*factory, "keyframeChannel");
-        channel->setAttribute(names::name, base::string("ch"));
-    }
+struct Channel : scene_tests::SceneTest {
+    ref<IKeyframeChannel> channel = make<IKeyframeChannel>("keyframeChannel", "ch");
 
     base::AttribMap& curve(std::uint32_t index = 0) {
         base::AttribArray* curves = channel->arrayAttribute(names::curves);
@@ -396,16 +377,14 @@ struct Layer : Channel {
 
     Layer() {
         keys<base::vec3d>({0, 1}, {base::vec3d{0, 0, 0}, base::vec3d{10, 20, 30}});
-        clip = make<IAnimClip>(*factory, "animClip");
-        clip->setAttribute(names::name, base::string("walk"));
+        clip = make<IAnimClip>("animClip", "walk");
         clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items().push_back(channel);
         clip->setAttribute(names::endTime, TimeCode(second));
-        layer = make<IAnimLayer>(*factory, "animLayer");
-        layer->setAttribute(names::name, base::string("L"));
+        layer = make<IAnimLayer>("animLayer", "L");
         action = layer->arrayAttribute(names::actions)->appendMap();
         action->setAttribute(names::animClip, ref<IPlugin>(clip));
         layer->arrayAttribute(names::outputs);
-        node = make<INode>(*factory, "node");
+        node = make<INode>("node");
         base::AttribPath path;
         path.addPlugin(layer.get()).addMember(names::outputs).addItem(0);
         node->linkAttribute(names::translate)->setPath(path);
@@ -428,7 +407,7 @@ TEST_F(Layer, NodeReadsTheChannelThroughTheLayer) {
     EXPECT_NEAR(translate().x, 5, 1e-9);
 
     // A channel added to the clip (announced) becomes output 1.
-    auto second = make<IKeyframeChannel>(*factory, "keyframeChannel");
+    auto second = make<IKeyframeChannel>("keyframeChannel");
     second->arrayAttribute(names::curves)->appendMap()->appendAttributeItem(names::values, 3.5f);
     clip->vecAttribute<ref<IPlugin>>(names::keyframeChannels)->items().push_back(second);
     clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
@@ -470,7 +449,7 @@ struct LayerEdits : Layer {
         clip->findAttributeMutable(names::keyframeChannels, base::AttribMap::mutableNotify);
     }
     ref<IKeyframeChannel> other() {
-        auto made = make<IKeyframeChannel>(*factory, "keyframeChannel");
+        auto made = make<IKeyframeChannel>("keyframeChannel");
         made->arrayAttribute(names::curves)->append(map({0, 1}, {100, 200}));
         return made;
     }
@@ -608,12 +587,10 @@ TEST_F(LayerEdits, EvaluationFollowsEveryChangeToTheCurves) {
 }
 
 TEST_F(Layer, BrokenClipsAreSkippedWithTheirLines) {
-    auto empty = make<IKeyframeChannel>(*factory, "keyframeChannel"); // no curves
-    auto noValues = make<IKeyframeChannel>(*factory, "keyframeChannel");
-    noValues->setAttribute(names::name, base::string("nv"));
+    auto empty = make<IKeyframeChannel>("keyframeChannel"); // no curves
+    auto noValues = make<IKeyframeChannel>("keyframeChannel", "nv");
     noValues->arrayAttribute(names::curves)->appendMap();
-    auto odd = make<IKeyframeChannel>(*factory, "keyframeChannel");
-    odd->setAttribute(names::name, base::string("odd"));
+    auto odd = make<IKeyframeChannel>("keyframeChannel", "odd");
     odd->arrayAttribute(names::curves)
         ->appendMap()
         ->appendAttributeItem(names::values, std::uint8_t(1));

@@ -1,12 +1,7 @@
 // Buffer adapters: clamped ranges, typed outputs, messages and re-runs on the
 // buffer's change notifications.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
-
-#include <scene_assimp/base/b_log.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <numeric>
@@ -26,23 +21,14 @@ struct Recorder : base::PluginCallback {
     }
 };
 
-struct Adapter : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
-    ref<IPlugin> buffer;
-    ref<IBufferAdapter> adapter;
+struct Adapter : scene_tests::SceneTest {
+    ref<IPlugin> buffer = make("buffer", "buf");
+    ref<IBufferAdapter> adapter = make<IBufferAdapter>("bufferAdapter", "ad");
 
     Adapter() {
-        register_scene_schema(*factory);
-        buffer = factory->create("buffer", PluginFactory::createNullIfUnknown);
-        buffer->setAttribute(names::name, base::string("buf"));
         auto& bytes = buffer->vecAttribute<std::uint8_t>(names::data)->items();
         bytes.resize(10);
         std::iota(bytes.begin(), bytes.end(), std::uint8_t(0));
-        ref<IPlugin> made = factory->create("bufferAdapter", PluginFactory::createNullIfUnknown);
-        adapter = ref<IBufferAdapter>(dynamic_cast<IBufferAdapter*>(made.get()));
-        adapter->setAttribute(names::name, base::string("ad"));
         for (auto [output, type] : outputs())
             adapter->attributeOfType(output, type);
     }
@@ -76,36 +62,30 @@ struct Adapter : ::testing::Test {
     }
 };
 
-struct ClampCase {
-    const char* name;
-    std::uint32_t offset;
-    std::uint32_t length; // 0: not set
-    std::vector<std::uint32_t> counts;
-    std::uint8_t first;
-};
-
-class Clamping : public Adapter, public ::testing::WithParamInterface<ClampCase> {};
-
-TEST_P(Clamping, OutputsCoverTheClampedRange) {
-    const ClampCase& c = GetParam();
+TEST_F(Adapter, OutputsCoverTheClampedRange) {
+    const struct {
+        const char* name;
+        std::uint32_t offset;
+        std::uint32_t length; // 0: not set
+        std::vector<std::uint32_t> counts;
+        std::uint8_t first;
+    } cases[] = {{"whole", 0, 0, {10, 5, 2, 2, 1, 0, 0}, 0},
+                 {"tailPastEnd", 4, 100, {6, 3, 1, 1, 0, 0, 0}, 4},
+                 {"offsetPastEnd", 20, 0, {0, 0, 0, 0, 0, 0, 0}, 0},
+                 {"window", 1, 8, {8, 4, 2, 2, 1, 0, 0}, 1}};
     adapter->setAttribute(names::inputBuffer, buffer);
-    adapter->setAttribute(names::inputOffset, c.offset);
-    if (c.length)
-        adapter->setAttribute(names::inputLength, c.length);
-    adapter->update();
-    EXPECT_TRUE(log.messages().empty());
-    EXPECT_EQ(counts(), c.counts);
-    if (!bytesOut().empty()) {
-        EXPECT_EQ(bytesOut()[0], c.first);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adapter->setAttribute(names::inputOffset, c.offset);
+        adapter->setAttribute(names::inputLength, c.length ? c.length : 0xFFFFFFFFu);
+        adapter->update();
+        EXPECT_TRUE(log.messages().empty());
+        EXPECT_EQ(counts(), c.counts);
+        if (!bytesOut().empty()) {
+            EXPECT_EQ(bytesOut()[0], c.first);
+        }
     }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Adapter, Clamping,
-    ::testing::Values(ClampCase{"whole", 0, 0, {10, 5, 2, 2, 1, 0, 0}, 0},
-                      ClampCase{"tailPastEnd", 4, 100, {6, 3, 1, 1, 0, 0, 0}, 4},
-                      ClampCase{"offsetPastEnd", 20, 0, {0, 0, 0, 0, 0, 0, 0}, 0},
-                      ClampCase{"window", 1, 8, {8, 4, 2, 2, 1, 0, 0}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Adapter, MissingInputsLogOnceAndKeepTheOutputs) {
     adapter->setAttribute(names::inputBuffer, buffer);

@@ -1,12 +1,8 @@
 // The scene library's command-line options: registration, and parsed values
 // turned into attributes of the schema's types.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_cmdline.h>
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
-
-#include <scene_assimp/base/b_log.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
@@ -27,16 +23,12 @@ base::vector<std::string_view> split(std::string_view line) {
     return args;
 }
 
-struct SceneCmdLine : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
+struct SceneCmdLine : scene_tests::SceneTest {
     base::CmdLineOptions options;
     // Stands in for an importer object: the options are its attributes.
     base::AttribMap importer;
 
     SceneCmdLine() {
-        register_scene_schema(*factory);
         init_importer_schema_names();
         register_importer_options(options);
         factory->descriptor(names::scene)->registerOptions(options);
@@ -141,7 +133,7 @@ TEST_F(SceneCmdLine, ValuesBecomeAttributesOfTheSchemaTypes) {
     EXPECT_FALSE(SCENE_GET(importer, sceneImporter_schema, importMeshes));
 
     // Only the struct's own options: "-upAxis" goes to a scene, not an importer.
-    ref<IPlugin> scene = factory->create("scene", PluginFactory::createNullIfUnknown);
+    ref<IPlugin> scene = make("scene");
     ASSERT_TRUE(parse("-upAxis Z -importMeshes true", *scene, scene_schema::type()));
     EXPECT_EQ(scene->entries().size(), 1u);
     EXPECT_EQ(SCENE_GET(*scene, scene_schema, upAxis), 2);

@@ -1,13 +1,8 @@
 // Mesh index coding and decoding, mesh and skin bounds, mesh validation and the
 // start decoding of stored lines and hair.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_geometry.h>
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
-
-#include <scene_assimp/base/b_log.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -23,21 +18,7 @@ using namespace scene;
 using base::ref, base::IPlugin, base::PluginFactory;
 using Faces = std::vector<std::vector<std::uint32_t>>;
 
-struct Geometry : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
-
-    Geometry() { register_scene_schema(*factory); }
-
-    template <class I>
-    ref<I> make(std::string_view type, std::string_view name = {}) {
-        ref<IPlugin> object = factory->create(type, PluginFactory::createNullIfUnknown);
-        if (!name.empty())
-            object->setAttribute(names::name, base::string(name));
-        return ref<I>(dynamic_cast<I*>(object.get()));
-    }
-
+struct Geometry : scene_tests::SceneTest {
     // A mesh named "m" with 'faces' in "indices" and one primitive: a single
     // "vcounts" when all faces have one size, else one per face.
     ref<IMesh> meshOf(const Faces& faces, std::size_t positions = 0) {
@@ -117,19 +98,18 @@ const CodingCase kCoding[] = {
     // A tied minimum at a later corner leads.
     {"tieTriangle", {{1, 2, 1}}, {1, 0, 1}, {1, 1, 2}},
     {"tieQuad", {{5, 1, 7, 1}}, {1, 6, 0, 4}, {1, 7, 1, 5}},
-    {
-        "mixed", {{3, 1, 4, 1, 5}, {2, 0, 9}}, {0, 9, 2, 1, 3, 0, 4, 2}, {0, 9, 2, 1, 4, 1, 5, 3}},
+    {"mixed", {{3, 1, 4, 1, 5}, {2, 0, 9}}, {0, 9, 2, 1, 3, 0, 4, 2}, {0, 9, 2, 1, 4, 1, 5, 3}},
     {"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}},
     // Single sizes the coder leaves plain; the mesh is still marked.
     {"plainPoints", {{9}, {3}}, {9, 3}, {9, 3}},
     {"plainPentagons",
-               {{9, 8, 7, 6, 5}, {3, 4, 5, 6, 7}},
-               {9, 8, 7, 6, 5, 3, 4, 5, 6, 7},
-               {9, 8, 7, 6, 5, 3, 4, 5, 6, 7}},
+     {{9, 8, 7, 6, 5}, {3, 4, 5, 6, 7}},
+     {9, 8, 7, 6, 5, 3, 4, 5, 6, 7},
+     {9, 8, 7, 6, 5, 3, 4, 5, 6, 7}},
     {"plainHexagons",
-               {{9, 8, 7, 6, 5, 4}, {3, 4, 5, 6, 7, 8}},
-               {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8},
-               {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8}}};
+     {{9, 8, 7, 6, 5, 4}, {3, 4, 5, 6, 7, 8}},
+     {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8},
+     {9, 8, 7, 6, 5, 4, 3, 4, 5, 6, 7, 8}}};
 
 TEST_F(Geometry, CodingWritesTheExactCodedForm) {
     for (const CodingCase& c : kCoding) {
@@ -144,64 +124,56 @@ TEST_F(Geometry, CodingWritesTheExactCodedForm) {
     }
 }
 
-struct RandomMesh {
-    const char* name;
-    std::vector<std::uint16_t> sizes; // drawn per face
-};
+// Random meshes of each mix of face sizes (drawn per face).
+TEST_F(Geometry, RoundTripDecodesToTheSameFacesAndKeepsChannelsAligned) {
+    const std::vector<std::uint16_t> mixes[] = {{3}, {4}, {2}, {3, 4, 5, 6}, {5}};
+    for (const auto& sizes : mixes) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        std::mt19937 rng(1234);
+        for (int trial = 0; trial < 40; ++trial) {
+            // Up to 150 faces: big primitives take the counting sort, small ones
+            // the comparison sort.
+            Faces faces(1 + rng() % 150);
+            for (auto& f : faces) {
+                f.resize(sizes[rng() % sizes.size()]);
+                // A small range gives repeated indices and ties.
+                for (auto& i : f)
+                    i = rng() % 12;
+            }
+            ref<IMesh> mesh = meshOf(faces);
+            // A per-corner channel must follow its corners through the reordering.
+            auto& corners = mesh->vecAttribute<std::uint32_t>(names::positionIndices)->items();
+            for (std::uint32_t i : indicesOf(*mesh))
+                corners.push_back(i + 1000);
 
-class RoundTrip : public Geometry, public ::testing::WithParamInterface<RandomMesh> {};
-
-TEST_P(RoundTrip, DecodesToTheSameFacesAndKeepsChannelsAligned) {
-    std::mt19937 rng(1234);
-    for (int trial = 0; trial < 40; ++trial) {
-        const auto& sizes = GetParam().sizes;
-        // Up to 150 faces: big primitives take the counting sort, small ones
-        // the comparison sort.
-        Faces faces(1 + rng() % 150);
-        for (auto& f : faces) {
-            f.resize(sizes[rng() % sizes.size()]);
-            // A small range gives repeated indices and ties.
-            for (auto& i : f)
-                i = rng() % 12;
+            ASSERT_TRUE(mesh->deltaCompressIndices());
+            const base::ArrayOf<std::uint32_t> plain = decodeMeshIndices(*mesh);
+            ASSERT_EQ(plain.size(), corners.size());
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                ASSERT_EQ(plain[i] + 1000, corners[i]) << "corner " << i;
+            const Faces decoded = facesOf(plain, *mesh);
+            EXPECT_EQ(canonical(decoded), canonical(faces));
+            // Coded faces come in ascending order of their indices, a missing
+            // one last (a single size above 4 stays plain and unsorted).
+            const bool coded = !std::all_of(faces.begin(), faces.end(), [](const auto& f) {
+                return f.size() > 4;
+            }) || std::any_of(faces.begin(), faces.end(), [&](const auto& f) {
+                return f.size() != faces[0].size();
+            });
+            auto key = [](const std::vector<std::uint32_t>& f) {
+                constexpr std::uint32_t missing = 0xFFFFFFFFu;
+                return std::array<std::uint32_t, 4>{f[0], f[1], f.size() > 2 ? f[2] : missing,
+                                                    f.size() > 3 ? f[3] : missing};
+            };
+            for (std::size_t f = 1; coded && f < decoded.size(); ++f)
+                ASSERT_LE(key(decoded[f - 1]), key(decoded[f])) << "face " << f;
+            // Decoding in place gives what readers decode, and clears the flag.
+            ASSERT_TRUE(mesh->decodeIndices());
+            ASSERT_EQ(indicesOf(*mesh), plain);
+            EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(1)), 0);
         }
-        ref<IMesh> mesh = meshOf(faces);
-        // A per-corner channel must follow its corners through the reordering.
-        auto& corners = mesh->vecAttribute<std::uint32_t>(names::positionIndices)->items();
-        for (std::uint32_t i : indicesOf(*mesh))
-            corners.push_back(i + 1000);
-
-        ASSERT_TRUE(mesh->deltaCompressIndices());
-        const base::ArrayOf<std::uint32_t> plain = decodeMeshIndices(*mesh);
-        ASSERT_EQ(plain.size(), corners.size());
-        for (std::size_t i = 0; i < plain.size(); ++i)
-            ASSERT_EQ(plain[i] + 1000, corners[i]) << "corner " << i;
-        const Faces decoded = facesOf(plain, *mesh);
-        EXPECT_EQ(canonical(decoded), canonical(faces));
-        // Coded faces come in ascending order of their indices, a missing
-        // one last (a single size above 4 stays plain and unsorted).
-        const bool coded =
-            !std::all_of(faces.begin(), faces.end(), [](const auto& f) { return f.size() > 4; }) ||
-            std::any_of(faces.begin(), faces.end(),
-                        [&](const auto& f) { return f.size() != faces[0].size(); });
-        auto key = [](const std::vector<std::uint32_t>& f) {
-            constexpr std::uint32_t missing = 0xFFFFFFFFu;
-            return std::array<std::uint32_t, 4>{f[0], f[1], f.size() > 2 ? f[2] : missing,
-                                                f.size() > 3 ? f[3] : missing};
-        };
-        for (std::size_t f = 1; coded && f < decoded.size(); ++f)
-            ASSERT_LE(key(decoded[f - 1]), key(decoded[f])) << "face " << f;
-        // Decoding in place gives what readers decode, and clears the flag.
-        ASSERT_TRUE(mesh->decodeIndices());
-        ASSERT_EQ(indicesOf(*mesh), plain);
-        EXPECT_EQ(get(*mesh, names::indicesDeltaCompression, std::uint8_t(1)), 0);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Geometry, RoundTrip,
-                         ::testing::Values(RandomMesh{"triangles", {3}}, RandomMesh{"quads", {4}},
-                                           RandomMesh{"lines", {2}},
-                                           RandomMesh{"mixed", {3, 4, 5, 6}},
-                                           RandomMesh{"pentagons", {5}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Geometry, PrimitivesCodeTheirOwnRangesOnly) {
     ref<IMesh> mesh = meshOf({{4, 2, 3}, {0, 1, 2}, {7, 6, 5}, {9, 8, 7}});
@@ -489,7 +461,7 @@ TEST_F(Geometry, StoredStartsAreSummedOnceOnLoad) {
     for (const Case& c :
          {Case{"lines", &lines_schema::linesStart}, Case{"hair", &hair_schema::curvesStart}}) {
         SCOPED_TRACE(c.type);
-        ref<IPlugin> object = factory->create(c.type, PluginFactory::createNullIfUnknown);
+        ref<IPlugin> object = make(c.type);
         object->vecAttribute<std::uint32_t>(c.starts())->items() = {0, 3, 2, 4};
         object->setAttribute(names::indicesDeltaCompression, std::uint8_t(1));
         object->postLoad();

@@ -1,12 +1,7 @@
 // Node transforms against independent compositions, and node bounds gathered
 // from children.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
-
-#include <scene_assimp/base/b_log.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -40,17 +35,8 @@ struct Probe : IPlugin, IBounded {
     }
 };
 
-struct NodeTest : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
-
-    NodeTest() { register_scene_schema(*factory); }
-
-    ref<INode> node() {
-        PluginRef object = factory->create("node", PluginFactory::createNullIfUnknown);
-        return ref<INode>(dynamic_cast<INode*>(object.get()));
-    }
+struct NodeTest : scene_tests::SceneTest {
+    ref<INode> node() { return make<INode>("node"); }
     static void adopt(INode& parent, IPlugin* child) {
         parent.appendAttributeItem<PluginRef>(names::children, PluginRef(child));
     }

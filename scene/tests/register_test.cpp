@@ -1,13 +1,8 @@
 // Registration of the scene types, fresh objects against the schema, the
 // typed getter's failure rules and material inheritance.
+#include "scene_fixture.h"
 #include <scene_assimp/scene/scene_getter.h>
-#include <scene_assimp/scene/scene_interfaces.h>
 #include <scene_assimp/scene/scene_schema.h>
-
-#include <scene_assimp/base/b_log.h>
-#include <scene_assimp/base/b_plugin_attribute.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
@@ -19,22 +14,7 @@ namespace {
 using namespace scene;
 using base::ref, base::IPlugin, base::PluginFactory;
 
-struct Registered : ::testing::Test {
-    base::CaptureLog log;
-    base::ScopedLog scoped{log};
-    ref<PluginFactory> factory{new PluginFactory("test")};
-
-    Registered() { register_scene_schema(*factory); }
-
-    ref<IPlugin> make(std::string_view type) {
-        return factory->create(type, PluginFactory::createNullIfUnknown);
-    }
-    template <class I>
-    ref<I> make(std::string_view type) {
-        ref<IPlugin> object = make(type);
-        return ref<I>(dynamic_cast<I*>(object.get()));
-    }
-};
+struct Registered : scene_tests::SceneTest {};
 
 const SchemaStruct* structOf(std::string_view type) {
     for (const SchemaStruct& s : schemaStructs())
