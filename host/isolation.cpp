@@ -104,9 +104,15 @@ IsolatedChild::IsolatedChild(const IsolationLimits& limits, const ChildJob& job)
         }
         ::close(fds[1]);
         std::fflush(nullptr);
-        // A normal exit, so that the leak checker of a sanitized build still
-        // judges the import.
+#ifdef __SANITIZE_ADDRESS__
+        // A normal exit, so that the leak checker still judges the import.
         std::exit(code);
+#else
+        // The job has written and closed what it makes; the exit handlers and
+        // destructors of every library would only touch (and copy) pages
+        // the host shares with the child.
+        ::_exit(code);
+#endif
     }
     ::close(fds[1]);
     m_end.pid = m_pid;

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 namespace scene {
 
@@ -27,6 +28,20 @@ base::string folderOf(std::string_view path) {
     return base::string(slash == std::string_view::npos ? std::string_view{}
                                                         : path.substr(0, slash + 1));
 }
+
+// The entries of a module this process has opened, by the path it was asked
+// for. The module is never unmapped, so a later load of the same path (also
+// in a child forked after the first load) calls them without dlopen, which
+// would read the name of every loaded library: pages a fresh child has not
+// mapped yet.
+struct OpenedModule {
+    base::string path;
+    LoadEntry load;
+    UnloadEntry unload;
+};
+
+std::mutex g_openedLock;
+base::vector<OpenedModule> g_opened;
 
 } // namespace
 
@@ -56,22 +71,36 @@ base::string ModuleLoader::defaultPath() {
 
 bool ModuleLoader::load(std::string_view path, base::PluginFactory& factory, base::string& error) {
     const base::string file(path);
-    // A bare file name would make dlopen search the library path instead.
-    const base::string opened = file.find('/') == base::string::npos ? "./" + file : file;
-    // Never unmapped: assimp keeps the module's logger installed after a
-    // failed read, so the module's code may be reached until the process ends.
-    m_handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!m_handle) {
-        const char* reason = dlerror();
-        error = base::format("cannot load the importer module '{}': {}", file,
-                             reason ? reason : "unknown error");
-        return false;
+    LoadEntry load = nullptr;
+    UnloadEntry unload = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(g_openedLock);
+        for (const OpenedModule& module : g_opened)
+            if (module.path == file) {
+                load = module.load;
+                unload = module.unload;
+            }
     }
-    auto load = reinterpret_cast<LoadEntry>(dlsym(m_handle, "loadScenePlugin"));
-    auto unload = reinterpret_cast<UnloadEntry>(dlsym(m_handle, "unloadScenePlugin"));
-    if (!load || !unload) {
-        error = base::format("'{}' is not an importer module (entry points missing)", file);
-        return false;
+    if (!load) {
+        // A bare file name would make dlopen search the library path instead.
+        const base::string opened = file.find('/') == base::string::npos ? "./" + file : file;
+        // Never unmapped: assimp keeps the module's logger installed after a
+        // failed read, so the module's code may be reached until the process ends.
+        m_handle = dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!m_handle) {
+            const char* reason = dlerror();
+            error = base::format("cannot load the importer module '{}': {}", file,
+                                 reason ? reason : "unknown error");
+            return false;
+        }
+        load = reinterpret_cast<LoadEntry>(dlsym(m_handle, "loadScenePlugin"));
+        unload = reinterpret_cast<UnloadEntry>(dlsym(m_handle, "unloadScenePlugin"));
+        if (!load || !unload) {
+            error = base::format("'{}' is not an importer module (entry points missing)", file);
+            return false;
+        }
+        const std::lock_guard<std::mutex> lock(g_openedLock);
+        g_opened.push_back({file, load, unload});
     }
     const int answer = load(factory);
     m_unload = unload;
