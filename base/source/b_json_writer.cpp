@@ -334,9 +334,14 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
         return afterValue();
     }
 
-    // The text of one number, without separators.
+    // Enough for any integer, for writeShortest and for a quoted "-Infinity".
+    static constexpr std::size_t room = 32;
+    static_assert(room >= convert_detail::shortestRoom);
+
+    // The text of one number at 'at' (room bytes), without separators;
+    // returns its end.
     template <class N>
-    void put(N value) {
+    static char* spell(char* at, N value, bool strict) noexcept {
         if constexpr (std::is_floating_point_v<N>) {
             // JSON has no spelling for these; rapidjson's extension does, and
             // strict documents carry them as strings.
@@ -345,39 +350,78 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
                                               : value < 0       ? "-Infinity"
                                                                 : "Infinity";
                 if (strict)
-                    quoted(text);
-                else
-                    out.write(text.data(), text.size());
-                return;
+                    *at++ = '"';
+                std::memcpy(at, text.data(), text.size());
+                at += text.size();
+                if (strict)
+                    *at++ = '"';
+                return at;
             }
-        }
-        // Enough for any integer and for writeShortest.
-        constexpr std::size_t room = 32;
-        static_assert(room >= convert_detail::shortestRoom);
-        char* at = out.reserve(room);
-        if constexpr (std::is_floating_point_v<N>) {
             // Whole numbers of up to five digits (positions on a grid, unit
             // normals, texture borders) print as integers, several times
             // faster: the shortest form is the plain digits there too, as
             // the exponent form is never shorter. -0 keeps its sign.
             if (value > -1e5 && value < 1e5 && value == N(std::int32_t(value)) &&
-                (value != 0 || !std::signbit(value))) {
-                out.commit(std::to_chars(at, at + room, std::int32_t(value)).ptr);
-                return;
-            }
+                (value != 0 || !std::signbit(value)))
+                return std::to_chars(at, at + room, std::int32_t(value)).ptr;
+            return convert_detail::writeShortest(at, value);
+        } else {
+            return std::to_chars(at, at + room, value).ptr;
         }
-        if constexpr (std::is_floating_point_v<N>)
-            out.commit(convert_detail::writeShortest(at, value));
-        else
-            out.commit(std::to_chars(at, at + room, value).ptr);
+    }
+
+    template <class N>
+    void put(N value) {
+        out.commit(spell(out.reserve(room), value, strict));
     }
 
     // What beginArray(hint), the values (one-line arrays when 'width' > 1)
-    // and endArray write, without a level per value.
+    // and endArray write, without a level per value: each value with its
+    // separator, line break and indentation is written straight into the
+    // buffer after one check for room.
     template <class N>
     bool numbers(const N* values, std::size_t count, std::uint32_t width, std::uint32_t hint) {
         if (!open('[', hint, true))
             return false;
+        const bool breaks = hint > DataWriter::oneLineHint;
+        const std::size_t indent = levels.size() * indentCharCount_;
+        // A separator, a line break, the indentation and the bracketed value.
+        const std::size_t itemRoom = 2 + indent + width * (room + 1) + 2;
+        Level& top = levels.back();
+        if (itemRoom > JSONWriteStream::bufferBytes)
+            return numbersOneByOne(values, count, width);
+        for (std::size_t i = 0; i < count; ++i, values += width) {
+            char* const first = out.reserve(itemRoom);
+            char* p = first;
+            if (top.count)
+                *p++ = ',';
+            if (breaks &&
+                (top.count == 0 || out.tell() + std::size_t(p - first) - lineStart >= maxWidth)) {
+                *p++ = '\n';
+                lineStart = out.tell() + std::size_t(p - first);
+                std::memset(p, indentChar_, indent);
+                p += indent;
+            }
+            ++top.count;
+            if (width == 1) {
+                p = spell(p, *values, strict);
+            } else {
+                *p++ = '[';
+                p = spell(p, values[0], strict);
+                for (std::uint32_t c = 1; c < width; ++c) {
+                    *p++ = ',';
+                    p = spell(p, values[c], strict);
+                }
+                *p++ = ']';
+            }
+            out.commit(p);
+        }
+        return !out.failed() && close(true);
+    }
+
+    // numbers() for values too wide for one reservation.
+    template <class N>
+    bool numbersOneByOne(const N* values, std::size_t count, std::uint32_t width) {
         for (std::size_t i = 0; i < count; ++i, values += width) {
             beforeValue();
             if (width == 1) {

@@ -123,6 +123,8 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
         const string bulk = write([&](JSONAttrWriter& w) {
             for (const Attribute* a : all)
                 ASSERT_TRUE(a->write(w));
+            // Values too wide for one reservation of the buffer.
+            ASSERT_TRUE(w.writeNumbers(&vectors.items()[0].x, 4, 3000, 4));
         });
         const string single = write([&](JSONAttrWriter& w) {
             w.beginArray(std::uint32_t(vectors.items().size()));
@@ -137,6 +139,14 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
             w.endArray(), w.beginArray(std::uint32_t(doubles.items().size()));
             for (double d : doubles.items())
                 w.writeDouble(d);
+            w.endArray(), w.beginArray(4);
+            for (int i = 0; i < 4 * 3000; ++i) {
+                if (i % 3000 == 0)
+                    w.beginArray(3);
+                w.writeFloat((&vectors.items()[0].x)[i]);
+                if (i % 3000 == 2999)
+                    w.endArray();
+            }
             w.endArray();
         });
         EXPECT_EQ(bulk, single);
@@ -151,6 +161,7 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
             ASSERT_TRUE(back->read(reader)) << a->typeName().c_str();
             EXPECT_EQ(binaryOf(*back), binaryOf(*a)) << a->typeName().c_str();
         }
+        ASSERT_TRUE(reader.skipValue());
         ASSERT_TRUE(reader.endArray());
         EXPECT_TRUE(reader.atEnd());
         EXPECT_EQ(reader.line(), std::uint32_t(std::count(bulk.begin(), bulk.end(), '\n')) + 1);
