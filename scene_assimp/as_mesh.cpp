@@ -75,11 +75,11 @@ struct TakenFaces {
 };
 
 // Writes the faces' sizes on the primitive, one for all when they are the
-// same; answers the number of corners.
-std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
-                          std::uint32_t faceCount) {
+// same ('uniform'); answers the number of corners.
+std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces, std::uint32_t faceCount,
+                          bool& uniform) {
     std::size_t total = 0;
-    bool uniform = true;
+    uniform = true;
     for (std::uint32_t f = 0; f < faceCount; ++f) {
         total += faces[f].mNumIndices;
         uniform = uniform && faces[f].mNumIndices == faces[0].mNumIndices;
@@ -99,7 +99,10 @@ std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
 TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
     const std::uint32_t faceCount = source.mNumFaces;
     aiFace* faces = source.mFaces;
-    const std::size_t total = takeFaceSizes(primitive, faces, faceCount);
+    bool uniform = true;
+    const std::size_t total = takeFaceSizes(primitive, faces, faceCount, uniform);
+    // Read now: the loop below clears the faces it has copied.
+    const std::size_t size = faceCount != 0 ? faces[0].mNumIndices : 0;
 
     TakenFaces taken;
     auto* indices = mesh.vecAttribute<std::uint32_t>(names::indices);
@@ -112,29 +115,42 @@ TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& sou
         items->reserve(total);
     // Block by block: the indices grow as the lists they come from are
     // released, and each block is zeroed in cache just before it is written.
+    // Each list goes as soon as it is copied, in the one pass over the faces.
     for (std::uint32_t first = 0; first < faceCount; first += facesPerTrim) {
         const std::uint32_t last = std::min(faceCount, first + facesPerTrim);
+        std::uint32_t* out = nullptr;
+        std::size_t at = 0;
         if (items) {
-            std::size_t at = items->size(), corners = 0;
-            for (std::uint32_t f = first; f < last; ++f)
-                corners += faces[f].mNumIndices;
+            std::size_t corners = 0;
+            if (uniform)
+                corners = std::size_t(last - first) * size;
+            else
+                for (std::uint32_t f = first; f < last; ++f)
+                    corners += faces[f].mNumIndices;
+            at = items->size();
             items->resize(at + corners);
-            for (std::uint32_t f = first; f < last; ++f) {
-                const aiFace& face = faces[f];
-                const std::size_t n = face.mNumIndices;
-                if (face.mIndices) {
-                    std::memcpy(items->data() + at, face.mIndices, n * sizeof(std::uint32_t));
+            out = items->data();
+        }
+        for (std::uint32_t f = first; f < last; ++f) {
+            aiFace& face = faces[f];
+            const std::size_t n = face.mNumIndices;
+            if (out) {
+                if (n == 3 && face.mIndices) {
+                    // Triangles, most faces, without a call per face.
+                    out[at] = face.mIndices[0];
+                    out[at + 1] = face.mIndices[1];
+                    out[at + 2] = face.mIndices[2];
+                } else if (face.mIndices) {
+                    std::memcpy(out + at, face.mIndices, n * sizeof(std::uint32_t));
                 } else if (n != 0) {
-                    std::fill_n(items->data() + at, n, weldUnused);
+                    std::fill_n(out + at, n, weldUnused);
                     taken.holes.emplace_back(std::uint32_t(at), std::uint32_t(n));
                 }
                 at += n;
             }
-        }
-        for (std::uint32_t f = first; f < last; ++f) {
-            delete[] faces[f].mIndices;
-            faces[f].mIndices = nullptr;
-            faces[f].mNumIndices = 0;
+            delete[] face.mIndices;
+            face.mIndices = nullptr;
+            face.mNumIndices = 0;
         }
         if (last - first == facesPerTrim)
             trimHeap();

@@ -1,6 +1,7 @@
 // Mesh conversion: streams, faces, channels, naming, the once-per-mesh rule and
 // the shared-array pool.
 #include "as_test_fixture.h"
+#include <scene_assimp/scene/scene_geometry.h>
 
 #include <limits>
 
@@ -112,6 +113,30 @@ TEST_F(MeshTest, FaceSizesAndIndicesAreStoredAsTheReaderExpects) {
         }
         EXPECT_EQ(items<std::uint32_t>(*answer, names::indices), row.indices);
         EXPECT_EQ(scene::get<std::uint8_t>(*answer, names::indicesDeltaCompression, 0), 1);
+    }
+}
+
+// The faces are taken in blocks, each released as it is copied: every face
+// must arrive, one size for all or not.
+TEST_F(MeshTest, FacesOfSeveralBlocksAllArrive) {
+    constexpr std::uint32_t count = (1u << 18) + 2;
+    for (bool lastIsQuad : {false, true}) {
+        SCOPED_TRACE(lastIsQuad ? "lastIsQuad" : "triangles");
+        Faces faces(count);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t f = 0; f < count; ++f) {
+            faces[f] = {f, f + 1, f + 2};
+            if (lastIsQuad && f + 1 == count)
+                faces[f].push_back(f + 3);
+            expected.insert(expected.end(), faces[f].begin(), faces[f].end());
+        }
+        aiMesh* mesh = makeLine("m", count + 3);
+        setFaces(*mesh, faces);
+        begin(makeScene({mesh}));
+        auto answer = convert(0);
+        ASSERT_TRUE(answer);
+        const base::ArrayOf<std::uint32_t> plain = scene::decodeMeshIndices(*answer);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), expected.begin(), expected.end()));
     }
 }
 
