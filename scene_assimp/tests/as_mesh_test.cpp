@@ -116,22 +116,38 @@ TEST_F(MeshTest, FaceSizesAndIndicesAreStoredAsTheReaderExpects) {
     }
 }
 
-// The faces are taken in blocks, each released as it is copied: every face
-// must arrive, one size for all or not.
-TEST_F(MeshTest, FacesOfSeveralBlocksAllArrive) {
-    constexpr std::uint32_t count = (1u << 18) + 2;
-    for (bool lastIsQuad : {false, true}) {
-        SCOPED_TRACE(lastIsQuad ? "lastIsQuad" : "triangles");
-        Faces faces(count);
-        std::vector<std::uint32_t> expected;
-        for (std::uint32_t f = 0; f < count; ++f) {
+// Faces of up to 4 corners are packed into their own records, larger ones
+// copied block by block as their lists are released: either way every face
+// arrives, and one without its list (the first here) as 0s.
+TEST_F(MeshTest, EveryFaceArrivesWhicheverWayItIsTaken) {
+    struct Row {
+        const char* label;
+        std::uint32_t triangles; // {f, f + 1, f + 2}
+        std::uint32_t lastSize;  // a last face of this size, or none
+    };
+    const Row rows[] = {{"severalBlocksOfTriangles", (1u << 18) + 2, 0},
+                        {"severalBlocksThenAQuad", (1u << 18) + 2, 4},
+                        {"trianglesThenAPentagon", 4, 5}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Faces faces(row.triangles);
+        for (std::uint32_t f = 0; f < row.triangles; ++f)
             faces[f] = {f, f + 1, f + 2};
-            if (lastIsQuad && f + 1 == count)
-                faces[f].push_back(f + 3);
-            expected.insert(expected.end(), faces[f].begin(), faces[f].end());
+        if (row.lastSize) {
+            faces.emplace_back();
+            for (std::uint32_t i = 0; i < row.lastSize; ++i)
+                faces.back().push_back(row.triangles + i);
         }
-        aiMesh* mesh = makeLine("m", count + 3);
+        // Vertex 0 is left unused, so the weld drops it.
+        std::vector<std::uint32_t> expected(3, 0u);
+        for (std::size_t f = 1; f < faces.size(); ++f)
+            for (std::uint32_t i : faces[f])
+                expected.push_back(i - 1);
+
+        aiMesh* mesh = makeLine("m", row.triangles + row.lastSize + 3);
         setFaces(*mesh, faces);
+        delete[] mesh->mFaces[0].mIndices;
+        mesh->mFaces[0].mIndices = nullptr;
         begin(makeScene({mesh}));
         auto answer = convert(0);
         ASSERT_TRUE(answer);
