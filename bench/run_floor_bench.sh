@@ -19,7 +19,11 @@
 # Environment: REPS (default 5), FORMATS (default "glb ply"), TRIANGLES
 # (default "1000000 4000000"), SKIP_BUILD=1 to reuse the build in
 # build/bench-release (or $BENCH_BUILD), PARTS (default "import playback
-# batch"; import covers json and read).
+# batch"; import covers json and read; "cpu" runs only the read and the
+# import, so that long series such as REPS=9 stay short), BASELINE=<build
+# dir> to run that build's import_case import in the same series as an A/B
+# (for instance a Release build of another branch). Minor page faults, which
+# load does not disturb, are printed beside the import's ratios.
 set -euo pipefail
 
 reps=${REPS:-5}
@@ -54,16 +58,27 @@ row() {
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, medians of $reps"
 
-if [[ " $parts " == *" import "* ]]; then
+grid_model() {
+    local model="$models/grid_$2.$1"
+    [[ -s "$model" ]] || "$generate" "$model" "$2" >/dev/null
+    echo "$model"
+}
+
+if [[ " $parts " == *" import "* || " $parts " == *" cpu "* ]]; then
+    full=0
+    [[ " $parts " == *" import "* ]] && full=1
     for format in $formats; do
         for count in $triangles; do
-            model="$models/grid_$count.$format"
-            [[ -s "$model" ]] || "$generate" "$model" "$count" >/dev/null
+            model=$(grid_model "$format" "$count")
             log="$models/floor_$count.$format.log"
             : >"$log"
             for ((r = 0; r < reps; ++r)); do
                 "$run" read-plain "$model" >>"$log"
                 "$run" import "$model" >>"$log"
+                if [[ -n "${BASELINE:-}" ]]; then
+                    "$BASELINE/bench/import_case" import "$model" | sed 's/^import /baseline /' >>"$log"
+                fi
+                ((full)) || continue
                 "$run" json "$model" --json "$keyed" >>"$log"
                 "$run" json "$model" --json "$list" --layout list | sed 's/^json /list /' >>"$log"
                 echo "read cpu=$(cpu_of "$host" --read "$keyed" -q)" >>"$log"
@@ -75,6 +90,12 @@ if [[ " $parts " == *" import "* ]]; then
                 'BEGIN { print a / b }')" x "<=" 1.15 "$l"
             row "$name import memory / read" "$(awk -v a="$(m import peak_kib)" \
                 -v b="$(m read-plain peak_kib)" 'BEGIN { print a / b }')" x "<=" 1.05 "$l"
+            echo "$name minor faults: read $(m read-plain minflt), import $(m import minflt)"
+            if [[ -n "${BASELINE:-}" ]]; then
+                echo "$name baseline import: CPU $(m baseline cpu) s against $(m import cpu) s" \
+                    "(read $(m read-plain cpu) s)"
+            fi
+            ((full)) || continue
             row "$name json keyed" "$(awk -v s="$(stat -c %s "$keyed")" -v c="$(m json export_cpu)" \
                 'BEGIN { print s / 1e6 / c }')" MB/s ">=" 600 "$l"
             row "$name json list" "$(awk -v s="$(stat -c %s "$list")" -v c="$(m list export_cpu)" \

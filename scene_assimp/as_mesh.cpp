@@ -74,16 +74,22 @@ struct TakenFaces {
     base::vector<std::pair<std::uint32_t, std::uint32_t>> holes; // start, count
 };
 
-// Writes the faces' sizes on the primitive, one for all when they are the
-// same; answers the number of corners.
-std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
-                          std::uint32_t faceCount) {
-    std::size_t total = 0;
+struct FaceSizes {
+    std::size_t corners = 0;
     bool uniform = true;
+    std::uint32_t largest = 0;
+};
+
+// Writes the faces' sizes on the primitive, one for all when they are the
+// same.
+FaceSizes takeFaceSizes(base::AttribMap& primitive, const aiFace* faces, std::uint32_t faceCount) {
+    FaceSizes sizes;
     for (std::uint32_t f = 0; f < faceCount; ++f) {
-        total += faces[f].mNumIndices;
-        uniform = uniform && faces[f].mNumIndices == faces[0].mNumIndices;
+        sizes.corners += faces[f].mNumIndices;
+        sizes.uniform = sizes.uniform && faces[f].mNumIndices == faces[0].mNumIndices;
+        sizes.largest = std::max(sizes.largest, faces[f].mNumIndices);
     }
+    const bool uniform = sizes.uniform;
 
     if (uniform) {
         primitive.setAttribute<std::uint16_t>(names::vcounts, std::uint16_t(faces[0].mNumIndices));
@@ -93,13 +99,84 @@ std::size_t takeFaceSizes(base::AttribMap& primitive, const aiFace* faces,
         for (std::uint32_t f = 0; f < faceCount; ++f)
             items[f] = std::uint16_t(faces[f].mNumIndices);
     }
-    return total;
+    return sizes;
+}
+
+// Faces of at most 4 corners are packed into the face records already read
+// (a record is as large as 4 indices, so the packing never overtakes the
+// reading) and their lists released as they go, without handing the heap
+// back: the indices are then made from the memory the lists left, which is
+// resident already, instead of fresh pages. Answers the packed corners.
+const std::uint32_t* packFaces(aiFace* faces, std::uint32_t faceCount, TakenFaces& taken) {
+    static_assert(sizeof(aiFace) >= 4 * sizeof(std::uint32_t));
+    auto* packed = reinterpret_cast<unsigned char*>(faces);
+    std::size_t at = 0;
+    for (std::uint32_t f = 0; f < faceCount; ++f) {
+        const std::uint32_t n = faces[f].mNumIndices;
+        unsigned int* list = faces[f].mIndices;
+        if (list) {
+            std::memcpy(packed + at * sizeof(std::uint32_t), list, n * sizeof(std::uint32_t));
+        } else if (n != 0) {
+            for (std::uint32_t i = 0; i < n; ++i)
+                std::memcpy(packed + (at + i) * sizeof(std::uint32_t), &weldUnused,
+                            sizeof(std::uint32_t));
+            taken.holes.emplace_back(std::uint32_t(at), n);
+        }
+        at += n;
+        delete[] list;
+    }
+    return reinterpret_cast<const std::uint32_t*>(packed);
+}
+
+// Copies the faces block by block: the indices grow as the lists they come
+// from are released and handed back, and each block is zeroed in cache just
+// before it is written. For faces too large to pack.
+void copyFaces(aiFace* faces, std::uint32_t faceCount, const FaceSizes& sizes,
+               base::vector<std::uint32_t>* items, TakenFaces& taken) {
+    // Read now: the loop below clears the faces it has copied.
+    const std::size_t size = faceCount != 0 ? faces[0].mNumIndices : 0;
+    if (items)
+        items->reserve(sizes.corners);
+    for (std::uint32_t first = 0; first < faceCount; first += facesPerTrim) {
+        const std::uint32_t last = std::min(faceCount, first + facesPerTrim);
+        std::uint32_t* out = nullptr;
+        std::size_t at = 0;
+        if (items) {
+            std::size_t corners = 0;
+            if (sizes.uniform)
+                corners = std::size_t(last - first) * size;
+            else
+                for (std::uint32_t f = first; f < last; ++f)
+                    corners += faces[f].mNumIndices;
+            at = items->size();
+            items->resize(at + corners);
+            out = items->data();
+        }
+        for (std::uint32_t f = first; f < last; ++f) {
+            aiFace& face = faces[f];
+            const std::size_t n = face.mNumIndices;
+            if (out) {
+                if (face.mIndices) {
+                    std::memcpy(out + at, face.mIndices, n * sizeof(std::uint32_t));
+                } else if (n != 0) {
+                    std::fill_n(out + at, n, weldUnused);
+                    taken.holes.emplace_back(std::uint32_t(at), std::uint32_t(n));
+                }
+                at += n;
+            }
+            delete[] face.mIndices;
+            face.mIndices = nullptr;
+            face.mNumIndices = 0;
+        }
+        if (last - first == facesPerTrim)
+            trimHeap();
+    }
 }
 
 TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& source) {
     const std::uint32_t faceCount = source.mNumFaces;
     aiFace* faces = source.mFaces;
-    const std::size_t total = takeFaceSizes(primitive, faces, faceCount);
+    const FaceSizes sizes = takeFaceSizes(primitive, faces, faceCount);
 
     TakenFaces taken;
     auto* indices = mesh.vecAttribute<std::uint32_t>(names::indices);
@@ -108,44 +185,22 @@ TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& sou
         taken.welded = true;
     }
     base::vector<std::uint32_t>* items = indices ? &indices->items() : nullptr;
-    if (items)
-        items->reserve(total);
-    // Block by block: the indices grow as the lists they come from are
-    // released, and each block is zeroed in cache just before it is written.
-    for (std::uint32_t first = 0; first < faceCount; first += facesPerTrim) {
-        const std::uint32_t last = std::min(faceCount, first + facesPerTrim);
-        if (items) {
-            std::size_t at = items->size(), corners = 0;
-            for (std::uint32_t f = first; f < last; ++f)
-                corners += faces[f].mNumIndices;
-            items->resize(at + corners);
-            for (std::uint32_t f = first; f < last; ++f) {
-                const aiFace& face = faces[f];
-                const std::size_t n = face.mNumIndices;
-                if (face.mIndices) {
-                    std::memcpy(items->data() + at, face.mIndices, n * sizeof(std::uint32_t));
-                } else if (n != 0) {
-                    std::fill_n(items->data() + at, n, weldUnused);
-                    taken.holes.emplace_back(std::uint32_t(at), std::uint32_t(n));
-                }
-                at += n;
-            }
-        }
-        for (std::uint32_t f = first; f < last; ++f) {
-            delete[] faces[f].mIndices;
+    if (items && sizes.largest <= 4) {
+        const std::uint32_t* packed = packFaces(faces, faceCount, taken);
+        items->assign(packed, packed + sizes.corners);
+        // The records hold indices now: emptied, their destructors free nothing.
+        for (std::uint32_t f = 0; f < faceCount; ++f) {
             faces[f].mIndices = nullptr;
             faces[f].mNumIndices = 0;
         }
-        if (last - first == facesPerTrim)
-            trimHeap();
+    } else {
+        copyFaces(faces, faceCount, sizes, items, taken);
     }
     if (items)
         taken.corners = *items;
     delete[] faces;
     source.mFaces = nullptr;
     source.mNumFaces = 0;
-    if (faceCount >= facesPerTrim)
-        trimHeap();
     return taken;
 }
 
@@ -280,6 +335,7 @@ base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
 
     // The faces go first: they are the most blocks of the source, and the
     // weld's tables fit in what they leave.
+    const std::uint32_t sourceFaces = source->mFaces ? source->mNumFaces : 0;
     takeFacesAndWeld(*mesh, primitive, *source);
     const std::uint32_t vertexCount = source->mNumVertices;
     if (vertexCount != 0) {
@@ -290,6 +346,10 @@ base::ref<scene::IGeometry> importMesh(ImportState& state, aiMesh* source) {
     }
     takeUVSets(*mesh, *source);
     takeColorSets(*mesh, *source);
+    // What the mesh's arrays did not take of the memory the face lists left
+    // goes back to the system.
+    if (sourceFaces >= facesPerTrim)
+        trimHeap();
 
     base::ref<scene::IGeometry> answer(mesh);
     if (source->mNumBones > 0 && source->mBones && vertexCount != 0) {

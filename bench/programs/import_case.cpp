@@ -23,6 +23,7 @@
 //               [--trace MS]
 //
 // Output, one line: "<case> seconds=<wall> cpu=<user+sys> peak_kib=<VmHWM> ..."
+// (with minflt=<minor page faults>, which load does not disturb)
 // then counts that show what was read (assimp's vertices and faces, or the
 // factory's objects and meshes) and, for the import, the peak of the host
 // heap over the import (what the conversion allocates at most).
@@ -90,6 +91,12 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -150,7 +157,7 @@ void runRead(const std::string& which, const std::string& model, unsigned flags,
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(model.c_str(), flags);
     const double seconds = since(start), cpu = cpuSeconds();
-    const long peak = statusKib("VmHWM");
+    const long peak = statusKib("VmHWM"), faults = minorFaults();
     trace.stop();
     if (!scene)
         fail("assimp cannot read '" + model + "': " + importer.GetErrorString());
@@ -159,8 +166,9 @@ void runRead(const std::string& which, const std::string& model, unsigned flags,
         vertices += scene->mMeshes[i]->mNumVertices;
         faces += scene->mMeshes[i]->mNumFaces;
     }
-    std::printf("%s seconds=%.4f cpu=%.4f peak_kib=%ld meshes=%u vertices=%zu faces=%zu\n",
-                which.c_str(), seconds, cpu, peak, scene->mNumMeshes, vertices, faces);
+    std::printf("%s seconds=%.4f cpu=%.4f peak_kib=%ld minflt=%ld meshes=%u vertices=%zu "
+                "faces=%zu\n",
+                which.c_str(), seconds, cpu, peak, faults, scene->mNumMeshes, vertices, faces);
 }
 
 struct PreviewCase {
@@ -182,7 +190,7 @@ void runImport(const std::string& model, const std::string& modulePath, const st
     std::size_t objects = 0, meshes = 0;
     double seconds = 0, cpu = 0, importSeconds = 0, previewSeconds = 0, exportSeconds = 0,
            exportCpu = 0;
-    long peak = 0;
+    long peak = 0, faults = 0;
     std::size_t heapPeak = 0;
     {
         base::ref<base::PluginFactory> factory(new base::PluginFactory("bench"));
@@ -275,6 +283,7 @@ void runImport(const std::string& model, const std::string& modulePath, const st
         seconds = since(start);
         cpu = cpuSeconds();
         peak = statusKib("VmHWM");
+        faults = minorFaults();
         trace.stop();
         objects = factory->pluginCount();
         meshes = countOfType(*factory, "mesh");
@@ -284,15 +293,16 @@ void runImport(const std::string& model, const std::string& modulePath, const st
     }
     unload();
     dlclose(module);
-    std::printf("%s seconds=%.4f cpu=%.4f peak_kib=%ld objects=%zu meshes=%zu import_seconds=%.4f "
+    std::printf("%s seconds=%.4f cpu=%.4f peak_kib=%ld minflt=%ld objects=%zu meshes=%zu "
+                "import_seconds=%.4f "
                 "preview_seconds=%.4f heap_peak_kib=%zu export_seconds=%.4f export_cpu=%.4f\n",
                 !preview.path.empty() ? "preview"
                 : !json.empty()       ? "json"
                 : !glb.empty()        ? "glb"
                 : validate            ? "import"
                                       : "unchecked",
-                seconds, cpu, peak, objects, meshes, importSeconds, previewSeconds, heapPeak / 1024,
-                exportSeconds, exportCpu);
+                seconds, cpu, peak, faults, objects, meshes, importSeconds, previewSeconds,
+                heapPeak / 1024, exportSeconds, exportCpu);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -58,28 +59,80 @@ bool honoursStored(std::uint32_t mode) {
 
 using Positions = ::base::ArrayOf<::base::vec3f>;
 
+// The box of the points that corners [from, to) use, the same box as growing
+// it corner by corner, at a fraction of the cost: corners repeat each point
+// several times and gather it from afar, so the used points are marked and
+// then visited once, in order. Visiting in another order can only change the
+// sign of a zero bound (the first point holding the least value wins, and
+// only +0 and -0 are equal values with different bits), which is settled by
+// finding the first corner at that zero. 'all' is the box of every point.
+// Ranges with fewer corners than points are walked as they are.
+PointBox cornerBox(const Positions& positions, const Indices& indices, std::size_t from,
+                   std::size_t to, const PointBox& all) {
+    const std::size_t count = positions.size();
+    if (to - from < count) {
+        // Fewer corners than points (one of many primitives): the corners are cheaper.
+        PointBox box;
+        for (std::size_t i = from; i < to; ++i)
+            if (indices[i] < count)
+                box.extend(positions[indices[i]]);
+        return box;
+    }
+    ::base::vector<std::uint64_t> used((count + 63) / 64, 0);
+    for (std::size_t i = from; i < to; ++i)
+        if (const std::uint32_t v = indices[i]; v < count)
+            used[v / 64] |= std::uint64_t(1) << (v % 64);
+    std::size_t marked = 0;
+    for (const std::uint64_t word : used)
+        marked += std::size_t(std::popcount(word));
+
+    PointBox box;
+    if (marked == count) {
+        box = all;
+    } else {
+        for (std::size_t v = 0; v < count; ++v)
+            if (used[v / 64] >> (v % 64) & 1)
+                box.extend(positions[v]);
+    }
+    if (!box.any)
+        return box;
+    auto firstZero = [&](std::size_t axis, float& bound) {
+        if (bound != 0)
+            return;
+        for (std::size_t i = from; i < to; ++i)
+            if (const std::uint32_t v = indices[i]; v < count) {
+                const ::base::vec3f& p = positions[v];
+                if (p[axis] == 0 && finite(p)) {
+                    bound = p[axis];
+                    return;
+                }
+            }
+    };
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        firstZero(axis, box.box.min[axis]);
+        firstZero(axis, box.box.max[axis]);
+    }
+    return box;
+}
+
 // The box of one primitive: its stored box when the mode honours it, the
 // points its corners use (kept in the primitive when 'keep'), or all the
 // points for a topology not known.
 ::base::box3d primitiveBox(AttribMap& primitive, std::uint32_t mode, bool keep,
                            const Positions& positions, const Indices& indices,
-                           const ::base::box3d& everything) {
+                           const PointBox& all) {
     const ::base::box3d* stored =
         honoursStored(mode) ? valueOf<::base::box3d>(primitive, names::bounds) : nullptr;
     if (stored)
         return *stored;
     if (!knownTopology(valueOf<std::uint8_t>(primitive, names::topology)))
-        return everything;
+        return all.wide();
     const std::uint32_t* start = valueOf<std::uint32_t>(primitive, names::indexStart);
     const std::uint32_t* count = valueOf<std::uint32_t>(primitive, names::indexCount);
     const std::size_t from = std::min<std::size_t>(start ? *start : 0, indices.size());
     const std::size_t to =
         count ? std::min<std::size_t>(from + *count, indices.size()) : indices.size();
-    PointBox used;
-    for (std::size_t i = from; i < to; ++i)
-        if (indices[i] < positions.size())
-            used.extend(positions[indices[i]]);
-    const ::base::box3d box = used.wide();
+    const ::base::box3d box = cornerBox(positions, indices, from, to, all).wide();
     if (keep)
         primitive.setAttribute(names::bounds, box);
     return box;
@@ -124,11 +177,10 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
     PointBox all;
     for (const ::base::vec3f& p : positions)
         all.extend(p);
-    const box3d everything = all.wide();
 
     const AttribArray* primitives = mapArray(*this, names::primitives);
     if (!primitives || !indices) {
-        result = everything;
+        result = all.wide();
     } else {
         // Primitive boxes are kept only in this mesh's own primitives: a linked or
         // inherited list belongs to another mesh, whose geometry may differ.
@@ -137,7 +189,7 @@ void IMesh::computeBounds(::base::box3d& result, std::uint32_t mode, bool) {
             AttribMap* primitive = item ? item->asMap() : nullptr;
             if (!primitive)
                 continue;
-            result.unite(primitiveBox(*primitive, mode, keep, positions, *indices, everything));
+            result.unite(primitiveBox(*primitive, mode, keep, positions, *indices, all));
         }
     }
     if (cachingMode(mode))

@@ -36,7 +36,11 @@ struct Layout {
     template <class F>
     void forEachFace(F&& f) const {
         std::uint32_t at = start;
-        if (size) {
+        if (size == 3) {
+            // Triangles, the common case, with 'f' compiled for their size.
+            for (std::uint32_t i = 0; i < count / 3; ++i, at += 3)
+                f(at, 3u);
+        } else if (size) {
             for (std::uint32_t i = 0; i < count / size; ++i, at += size)
                 f(at, std::uint32_t(size));
         } else {
@@ -184,6 +188,48 @@ void sortFaces(::base::vector<Face>& faces, const Indices& c0) {
     faces.swap(sorted);
 }
 
+// Rotates a face of 'n' indices left by 'r' (0 < r < n).
+void rotateFace(std::uint32_t* c, std::uint32_t n, std::uint32_t r) {
+    if (n > 4) {
+        std::rotate(c, c + r, c + n);
+        return;
+    }
+    std::uint32_t plain[4];
+    std::copy_n(c, n, plain);
+    for (std::uint32_t j = 0; j < n; ++j)
+        c[j] = plain[(j + r) % n];
+}
+
+// Orders faces of one size whose first indices ascend already, run by run of
+// faces sharing their first index, in place: the same stable order as
+// sorting them all, without a face list or a second copy of the indices.
+// Answers false, leaving the faces for the general sort, when a run is too
+// long for an insertion sort; the runs already ordered keep the outcome the
+// same, since a stable sort only keeps the order of faces of equal keys.
+bool sortRunsInPlace(const Layout& layout, const ::base::vector<Indices*>& channels) {
+    const Indices& c0 = *channels.front();
+    const std::uint32_t n = layout.size, end = layout.start + layout.count;
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        return faceKey(c0, {a, n}) < faceKey(c0, {b, n});
+    };
+    auto swapFaces = [&](std::uint32_t a, std::uint32_t b) {
+        for (Indices* channel : channels)
+            std::swap_ranges(channel->data() + a, channel->data() + a + n, channel->data() + b);
+    };
+    for (std::uint32_t first = layout.start; first < end;) {
+        std::uint32_t last = first + n;
+        while (last < end && c0[last] == c0[first])
+            last += n;
+        if ((last - first) / n > 32)
+            return false;
+        for (std::uint32_t k = first + n; k < last; k += n)
+            for (std::uint32_t m = k; m > first && less(m, m - n); m -= n)
+                swapFaces(m, m - n);
+        first = last;
+    }
+    return true;
+}
+
 void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& channels,
                      Counts* perFace) {
     Indices& c0 = *channels.front();
@@ -191,17 +237,24 @@ void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& chann
     // exporters sweep their meshes so): those need no face list (as large as
     // the indices) nor a move.
     bool ordered = true;
+    // Whether at least the faces' first indices ascend: then only runs of
+    // faces around one vertex are out of order.
+    bool firstsOrdered = true;
     Face previous{0, 0};
     layout.forEachFace([&](std::uint32_t at, std::uint32_t n) {
         if (std::uint32_t r = rotation(c0.data() + at, n))
             for (Indices* channel : channels)
-                std::rotate(channel->begin() + at, channel->begin() + at + r,
-                            channel->begin() + at + n);
+                rotateFace(channel->data() + at, n, r);
         const Face face{at, n};
-        ordered = ordered && (previous.n == 0 || !(faceKey(c0, face) < faceKey(c0, previous)));
+        if (previous.n != 0 && faceKey(c0, face) < faceKey(c0, previous)) {
+            ordered = false;
+            firstsOrdered = firstsOrdered && c0[previous.at] <= c0[at];
+        }
         previous = face;
     });
 
+    if (!ordered && firstsOrdered && layout.size)
+        ordered = sortRunsInPlace(layout, channels);
     if (!ordered) {
         ::base::vector<Face> faces;
         faces.reserve(layout.faceCount());

@@ -98,6 +98,11 @@ const CodingCase kCoding[] = {
     // A tied minimum at a later corner leads.
     {"tieTriangle", {{1, 2, 1}}, {1, 0, 1}, {1, 1, 2}},
     {"tieQuad", {{5, 1, 7, 1}}, {1, 6, 0, 4}, {1, 7, 1, 5}},
+    // First indices ascend already: only the faces around one vertex move.
+    {"runsAroundOneVertex",
+     {{0, 5, 6}, {0, 1, 2}, {1, 3, 2}, {1, 2, 3}},
+     {0, 1, 2, 0, 4, 6, 1, 1, 2, 0, 1, 1},
+     {0, 1, 2, 0, 5, 6, 1, 2, 3, 1, 3, 2}},
     {"mixed", {{3, 1, 4, 1, 5}, {2, 0, 9}}, {0, 9, 2, 1, 3, 0, 4, 2}, {0, 9, 2, 1, 4, 1, 5, 3}},
     {"lines", {{5, 2}, {1, 3}}, {1, 2, 1, 3}, {1, 3, 2, 5}},
     // Single sizes the coder leaves plain; the mesh is still marked.
@@ -140,6 +145,13 @@ TEST_F(Geometry, RoundTripDecodesToTheSameFacesAndKeepsChannelsAligned) {
                 for (auto& i : f)
                     i = rng() % 12;
             }
+            // Faces swept by their least index, as most files come: only the
+            // faces around one vertex are out of order, in runs short and long.
+            if (trial % 2)
+                std::stable_sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                    return *std::min_element(a.begin(), a.end()) <
+                           *std::min_element(b.begin(), b.end());
+                });
             ref<IMesh> mesh = meshOf(faces);
             // A per-corner channel must follow its corners through the reordering.
             auto& corners = mesh->vecAttribute<std::uint32_t>(names::positionIndices)->items();
@@ -325,6 +337,29 @@ TEST_F(Geometry, BoundsSkipNonFinitePositionsAndIndicesPastThem) {
     ref<IMesh> empty = make<IMesh>("mesh", "e");
     empty->computeBounds(box, boundsCached, false);
     EXPECT_TRUE(box.isEmpty());
+}
+
+// A box grown corner by corner keeps, of +0 and -0 at a bound, the one its
+// first corner there has, whichever way the corners are visited.
+TEST_F(Geometry, AZeroBoundHasTheSignOfItsFirstCorner) {
+    // Points 0 and 1 hold +0 and -0 at the least x and the largest y, and the
+    // corners reach point 1 first; a point 3 is not used.
+    const std::pair<std::size_t, std::size_t> cases[] = {{3, 1}, {4, 1}, {4, 3}};
+    for (const auto& [points, repeats] : cases) {
+        SCOPED_TRACE(testing::Message() << points << " points, faces " << repeats);
+        ref<IMesh> mesh = meshOf(Faces(repeats, {2, 1, 0}), points);
+        auto& p = mesh->vecAttribute<base::vec3f>(names::positions)->items();
+        p[0] = {0.0f, -0.0f, 1};
+        p[1] = {-0.0f, 0.0f, 2};
+        p[2] = {1, -1, 3};
+        if (points > 3)
+            p[3] = {-5, 5, 0};
+        base::box3d box;
+        mesh->computeBounds(box, boundsComputed, false);
+        EXPECT_EQ(box, (base::box3d{{0, -1, 1}, {1, 0, 3}}));
+        EXPECT_TRUE(std::signbit(box.min.x));
+        EXPECT_FALSE(std::signbit(box.max.y));
+    }
 }
 
 TEST_F(Geometry, UnknownTopologyCoversEveryPositionAndSkinsTakeTheirBaseMesh) {

@@ -1,6 +1,7 @@
 // Mesh conversion: streams, faces, channels, naming, the once-per-mesh rule and
 // the shared-array pool.
 #include "as_test_fixture.h"
+#include <scene_assimp/scene/scene_geometry.h>
 
 #include <limits>
 
@@ -105,6 +106,46 @@ TEST_F(MeshTest, FaceSizesAndIndicesAreStoredAsTheReaderExpects) {
         }
         EXPECT_EQ(items<std::uint32_t>(*answer, names::indices), row.indices);
         EXPECT_EQ(scene::get<std::uint8_t>(*answer, names::indicesDeltaCompression, 0), 1);
+    }
+}
+
+// Faces of up to 4 corners are packed into their own records, larger ones
+// copied block by block as their lists are released: either way every face
+// arrives, and one without its list (the first here) as 0s.
+TEST_F(MeshTest, EveryFaceArrivesWhicheverWayItIsTaken) {
+    struct Row {
+        const char* label;
+        std::uint32_t triangles; // {f, f + 1, f + 2}
+        std::uint32_t lastSize;  // a last face of this size, or none
+    };
+    const Row rows[] = {{"severalBlocksOfTriangles", (1u << 18) + 2, 0},
+                        {"severalBlocksThenAQuad", (1u << 18) + 2, 4},
+                        {"trianglesThenAPentagon", 4, 5}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Faces faces(row.triangles);
+        for (std::uint32_t f = 0; f < row.triangles; ++f)
+            faces[f] = {f, f + 1, f + 2};
+        if (row.lastSize) {
+            faces.emplace_back();
+            for (std::uint32_t i = 0; i < row.lastSize; ++i)
+                faces.back().push_back(row.triangles + i);
+        }
+        // Vertex 0 is left unused, so the weld drops it.
+        std::vector<std::uint32_t> expected(3, 0u);
+        for (std::size_t f = 1; f < faces.size(); ++f)
+            for (std::uint32_t i : faces[f])
+                expected.push_back(i - 1);
+
+        aiMesh* mesh = makeLine("m", row.triangles + row.lastSize + 3);
+        setFaces(*mesh, faces);
+        delete[] mesh->mFaces[0].mIndices;
+        mesh->mFaces[0].mIndices = nullptr;
+        begin(makeScene({mesh}));
+        auto answer = convert(0);
+        ASSERT_TRUE(answer);
+        const base::ArrayOf<std::uint32_t> plain = scene::decodeMeshIndices(*answer);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), expected.begin(), expected.end()));
     }
 }
 
