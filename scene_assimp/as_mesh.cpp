@@ -186,13 +186,21 @@ TakenFaces takeFaces(scene::IMesh& mesh, base::AttribMap& primitive, aiMesh& sou
     }
     base::vector<std::uint32_t>* items = indices ? &indices->items() : nullptr;
     if (items && sizes.largest <= 4) {
+        // The records hold indices once packed: emptied, their destructors
+        // free nothing, also when an allocation below throws (a list not yet
+        // packed then leaks rather than a packed record being freed).
+        struct EmptyRecords {
+            aiFace* faces;
+            std::uint32_t count;
+            ~EmptyRecords() {
+                for (std::uint32_t f = 0; f < count; ++f) {
+                    faces[f].mIndices = nullptr;
+                    faces[f].mNumIndices = 0;
+                }
+            }
+        } empty{faces, faceCount};
         const std::uint32_t* packed = packFaces(faces, faceCount, taken);
         items->assign(packed, packed + sizes.corners);
-        // The records hold indices now: emptied, their destructors free nothing.
-        for (std::uint32_t f = 0; f < faceCount; ++f) {
-            faces[f].mIndices = nullptr;
-            faces[f].mNumIndices = 0;
-        }
     } else {
         copyFaces(faces, faceCount, sizes, items, taken);
     }
