@@ -230,6 +230,27 @@ bool sortRunsInPlace(const Layout& layout, const ::base::vector<Indices*>& chann
     return true;
 }
 
+// Orders the faces of a primitive in any order by their keys, through a
+// face list and one scratch copy of a channel at a time.
+void sortAllFaces(const Layout& layout, const ::base::vector<Indices*>& channels, Counts* perFace) {
+    ::base::vector<Face> faces;
+    faces.reserve(layout.faceCount());
+    layout.forEachFace([&](std::uint32_t at, std::uint32_t n) { faces.push_back({at, n}); });
+    sortFaces(faces, *channels.front());
+
+    Indices scratch;
+    scratch.reserve(layout.count);
+    for (Indices* channel : channels) {
+        scratch.clear();
+        for (const Face& f : faces)
+            scratch.insert(scratch.end(), channel->begin() + f.at, channel->begin() + f.at + f.n);
+        std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
+    }
+    if (perFace)
+        for (std::size_t i = 0; i < faces.size(); ++i)
+            (*perFace)[i] = std::uint16_t(faces[i].n);
+}
+
 void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& channels,
                      Counts* perFace) {
     Indices& c0 = *channels.front();
@@ -255,25 +276,8 @@ void encodePrimitive(const Layout& layout, const ::base::vector<Indices*>& chann
 
     if (!ordered && firstsOrdered && layout.size)
         ordered = sortRunsInPlace(layout, channels);
-    if (!ordered) {
-        ::base::vector<Face> faces;
-        faces.reserve(layout.faceCount());
-        layout.forEachFace([&](std::uint32_t at, std::uint32_t n) { faces.push_back({at, n}); });
-        sortFaces(faces, c0);
-
-        Indices scratch;
-        scratch.reserve(layout.count);
-        for (Indices* channel : channels) {
-            scratch.clear();
-            for (const Face& f : faces)
-                scratch.insert(scratch.end(), channel->begin() + f.at,
-                               channel->begin() + f.at + f.n);
-            std::copy(scratch.begin(), scratch.end(), channel->begin() + layout.start);
-        }
-        if (perFace)
-            for (std::size_t i = 0; i < faces.size(); ++i)
-                (*perFace)[i] = std::uint16_t(faces[i].n);
-    }
+    if (!ordered)
+        sortAllFaces(layout, channels, perFace);
 
     // Each face relative to its predecessor's plain indices, kept aside as
     // the face is coded.
