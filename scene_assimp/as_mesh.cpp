@@ -89,9 +89,8 @@ FaceSizes takeFaceSizes(base::AttribMap& primitive, const aiFace* faces, std::ui
         sizes.uniform = sizes.uniform && faces[f].mNumIndices == faces[0].mNumIndices;
         sizes.largest = std::max(sizes.largest, faces[f].mNumIndices);
     }
-    const bool uniform = sizes.uniform;
 
-    if (uniform) {
+    if (sizes.uniform) {
         primitive.setAttribute<std::uint16_t>(names::vcounts, std::uint16_t(faces[0].mNumIndices));
     } else if (auto* vcounts = primitive.vecAttribute<std::uint16_t>(names::vcounts)) {
         auto& items = vcounts->items();
