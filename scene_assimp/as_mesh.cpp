@@ -18,6 +18,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -101,6 +102,26 @@ FaceSizes takeFaceSizes(base::AttribMap& primitive, const aiFace* faces, std::ui
     return sizes;
 }
 
+// glibc keeps the first blocks freed of each small size in a per-thread cache
+// (7 a size by default), where they never merge with their neighbours. Face
+// lists left there cut the memory the freed lists leave into pieces too
+// small for the index array, which then takes fresh pages. Filling the cache
+// first, for the sizes of lists of up to 4 indices (blocks of 32 and 48
+// bytes), sends every list to the bins that merge.
+void fillSmallBlockCache() {
+#ifdef __GLIBC__
+    constexpr std::size_t cachedPerSize = 7;
+    for (const std::size_t size : {24, 40}) {
+        // Volatile, so that the compiler keeps the allocations.
+        void* volatile blocks[cachedPerSize];
+        for (auto& block : blocks)
+            block = std::malloc(size);
+        for (auto& block : blocks)
+            std::free(block);
+    }
+#endif
+}
+
 // Faces of at most 4 corners are packed into the face records already read
 // (a record is as large as 4 indices, so the packing never overtakes the
 // reading) and their lists released as they go, without handing the heap
@@ -108,6 +129,7 @@ FaceSizes takeFaceSizes(base::AttribMap& primitive, const aiFace* faces, std::ui
 // resident already, instead of fresh pages. Answers the packed corners.
 const std::uint32_t* packFaces(aiFace* faces, std::uint32_t faceCount, TakenFaces& taken) {
     static_assert(sizeof(aiFace) >= 4 * sizeof(std::uint32_t));
+    fillSmallBlockCache();
     auto* packed = reinterpret_cast<unsigned char*>(faces);
     std::size_t at = 0;
     for (std::uint32_t f = 0; f < faceCount; ++f) {
