@@ -387,35 +387,51 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
         const std::size_t indent = levels.size() * indentCharCount_;
         // A separator, a line break, the indentation and the bracketed value.
         const std::size_t itemRoom = 2 + indent + width * (room + 1) + 2;
-        Level& top = levels.back();
         if (itemRoom > JSONWriteStream::bufferBytes)
             return numbersOneByOne(values, count, width);
+        // The loop keeps its state in locals: each store of a character could
+        // otherwise change the members, which would be read again per value.
+        const bool strictText = strict;
+        const char fill = indentChar_;
+        const std::uint64_t lineWidth = maxWidth;
+        std::uint64_t lineFirst = lineStart;
+        char* p = out.reserve(itemRoom);
+        char* start = p;
+        char* last = p + out.room() - itemRoom; // the last place an item fits
+        std::uint64_t origin = out.tell();      // the position of 'start'
+        std::uint32_t written = 0;
         for (std::size_t i = 0; i < count; ++i, values += width) {
-            char* const first = out.reserve(itemRoom);
-            char* p = first;
-            if (top.count)
+            if (p > last) {
+                out.commit(p);
+                p = start = out.reserve(itemRoom);
+                last = p + out.room() - itemRoom;
+                origin = out.tell();
+            }
+            if (written)
                 *p++ = ',';
             if (breaks &&
-                (top.count == 0 || out.tell() + std::size_t(p - first) - lineStart >= maxWidth)) {
+                (written == 0 || origin + std::uint64_t(p - start) - lineFirst >= lineWidth)) {
                 *p++ = '\n';
-                lineStart = out.tell() + std::size_t(p - first);
-                std::memset(p, indentChar_, indent);
+                lineFirst = origin + std::uint64_t(p - start);
+                std::memset(p, fill, indent);
                 p += indent;
             }
-            ++top.count;
+            ++written;
             if (width == 1) {
-                p = spell(p, *values, strict);
+                p = spell(p, *values, strictText);
             } else {
                 *p++ = '[';
-                p = spell(p, values[0], strict);
+                p = spell(p, values[0], strictText);
                 for (std::uint32_t c = 1; c < width; ++c) {
                     *p++ = ',';
-                    p = spell(p, values[c], strict);
+                    p = spell(p, values[c], strictText);
                 }
                 *p++ = ']';
             }
-            out.commit(p);
         }
+        out.commit(p);
+        lineStart = lineFirst;
+        levels.back().count = written;
         return !out.failed() && close(true);
     }
 

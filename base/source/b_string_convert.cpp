@@ -89,10 +89,10 @@ int digitCount(std::uint64_t value) noexcept {
 // digits go straight to their places, back to front.
 template <class F>
 char* shortestText(char* at, F value) noexcept {
-    if (std::signbit(value)) {
-        *at++ = '-';
-        value = -value;
-    }
+    // Without a branch: the signs of normals and positions are unpredictable.
+    *at = '-';
+    at += std::signbit(value);
+    value = std::abs(value);
     if (value == 0) {
         *at++ = '0';
         return at;

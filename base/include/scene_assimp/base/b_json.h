@@ -114,6 +114,8 @@ public:
         return m_cursor;
     }
     void commit(char* end) noexcept { m_cursor = end; }
+    // Bytes that fit before the next drain.
+    std::size_t room() const noexcept { return std::size_t(m_end - m_cursor); }
 
     // Bytes written so far, buffered ones included.
     std::uint64_t tell() const noexcept { return m_drained + std::uint64_t(m_cursor - m_buffer); }
