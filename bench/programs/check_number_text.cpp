@@ -174,10 +174,14 @@ int main(int argc, char** argv) {
         }
         if (text.size() > 1 && text[0] == '0' && text[1] != '.')
             text[0] = '1'; // JSON has no leading zeros
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+        // string concatenation and insertion of literals here.
+        if (random() % 2) {
+            text += 'e';
+            text += std::to_string(int(random() % 90) - 45);
+        }
         if (random() % 2)
-            text += "e" + std::to_string(int(random() % 90) - 45);
-        if (random() % 2)
-            text.insert(0, "-");
+            text.insert(text.begin(), '-');
         float f;
         double d;
         const char* last = text.data() + text.size();
