@@ -84,8 +84,12 @@ std::string key(const scene::SchemaAttr& a) {
     else if (type.empty())
         type = "…";
     else if (const auto bar = type.find('|'); bar != std::string::npos)
-        type = type.substr(0, bar) + "…";
-    return "`" + std::string(a.nameText) + "^" + type + "`";
+        type.replace(bar, std::string::npos, "…");
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal
+    // concatenated with a temporary string.
+    std::string text = "`";
+    text.append(a.nameText).append("^").append(type).append("`");
+    return text;
 }
 
 // The default as the list layout writes it, on one line.
