@@ -261,8 +261,9 @@ bool ValueJson<T>::readItems(DataReader& r, TypedVectorAttribute<T>& attribute,
             std::span<const BulkNumber<T>> numbers;
             if (!json->readNumbers(numbers, width))
                 return false;
-            vector_type read(numbers.size_bytes() / sizeof(T));
-            std::memcpy(static_cast<void*>(read.data()), numbers.data(), numbers.size_bytes());
+            // Copied in once, without zeroing the items first.
+            const auto* first = reinterpret_cast<const ArrayItem<T>*>(numbers.data());
+            vector_type read(first, first + numbers.size_bytes() / sizeof(T));
             items.swap(read);
             return true;
         }
