@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <span>
 
 using namespace base_tests;
@@ -307,6 +308,39 @@ TEST(JsonNumbers, BulkReadsAsFromChars) {
     }
 }
 
+// Decimals of up to 16 digits next to the midpoints between two floats,
+// where a float read through a double can round the wrong way, and plain
+// short decimals: a bulk read gives from_chars' value for each.
+TEST(JsonNumbers, DecimalsNearFloatMidpointsReadAsFromChars) {
+    std::mt19937 random(31);
+    vector<string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(std::uint32_t(random() % 0x7F000000u));
+        const double mid = (double(f) + double(std::nextafter(f, 1e30f))) / 2;
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", 15 + i % 2, mid);
+        texts.emplace_back(text);
+        std::snprintf(text, sizeof text, "%s%u.%0*u", i % 3 ? "" : "-", unsigned(random() % 1000),
+                      1 + i % 6, unsigned(random() % 1000000) % unsigned(std::pow(10, 1 + i % 6)));
+        texts.emplace_back(text);
+    }
+    string array = "[";
+    for (const string& text : texts)
+        array += text + ",";
+    array.back() = ']';
+    Stream stream = streamOf(array);
+    JSONAttrReader reader(stream);
+    std::span<const float> numbers;
+    ASSERT_TRUE(reader.readNumbers(numbers, 1));
+    ASSERT_EQ(numbers.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(numbers[i]), std::bit_cast<std::uint32_t>(expected))
+            << texts[i];
+    }
+}
+
 // Bulk arrays keep the single reads' rules: integers in the type's range,
 // every value of its full width, nothing but numbers.
 TEST(JsonNumbers, BulkArraysReadAsTheSingleReads) {
@@ -445,7 +479,9 @@ TEST(JsonNumbers, BulkArraysFallBackToTheSingleReads) {
                            "[[1,2],[3,[4]]]",
                            "[[1,2],3]",
                            "[[1,2],[\"3\",4]]",
-                           "[[1,2]\n,[1.25,-0.5e-3]]", "[1,2\n]", "[[1,2]\n]"};
+                           "[[1,2]\n,[1.25,-0.5e-3]]",
+                           "[1,2\n]",
+                           "[[1,2]\n]"};
     for (const char* text : texts) {
         const std::string_view whole(text);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
