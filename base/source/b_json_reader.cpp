@@ -9,6 +9,13 @@
 
 #include <sys/mman.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -78,28 +85,44 @@ struct NumberBlock {
     NumberBlock(const NumberBlock&) = delete;
     NumberBlock& operator=(const NumberBlock&) = delete;
     ~NumberBlock() {
-        if (data)
+        if (data) {
+            ASAN_UNPOISON_MEMORY_REGION(data, capacity);
             ::munmap(data, capacity);
+        }
+    }
+
+    void clear() {
+        used = 0;
+        ASAN_POISON_MEMORY_REGION(data, capacity);
     }
 
     // Where the next 'count' numbers go ('used' counts them once written).
+    // Under AddressSanitizer only that room is addressable beyond 'used', so
+    // a write past it is caught as it would be on the heap.
     template <class N>
     N* room(std::size_t count) {
         if (used + count * sizeof(N) > capacity)
             grow(used + count * sizeof(N));
-        return reinterpret_cast<N*>(static_cast<char*>(data) + used);
+        char* at = static_cast<char*>(data) + used;
+        ASAN_UNPOISON_MEMORY_REGION(at, count * sizeof(N));
+        return reinterpret_cast<N*>(at);
     }
 
     void grow(std::size_t bytes) {
         bytes = std::max({bytes, capacity * 2, std::size_t(1) << 20});
+        // The sanitizer's marks stay with the addresses, not the pages.
+        ASAN_UNPOISON_MEMORY_REGION(data, capacity);
         void* grown = data ? ::mremap(data, capacity, bytes, MREMAP_MAYMOVE)
                            : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (grown == MAP_FAILED)
             reportAllocationFailure(bytes);
+#ifdef MADV_HUGEPAGE
         ::madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
         data = grown;
         capacity = bytes;
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(data) + used, capacity - used);
     }
 };
 
@@ -331,7 +354,7 @@ struct BASE_INTERNAL JSONAttrReader::Impl : json_detail::JsonLexer {
         using W = std::conditional_t<
             std::is_floating_point_v<N>, N,
             std::conditional_t<std::is_signed_v<N>, std::int64_t, std::uint64_t>>;
-        out.used = 0;
+        out.clear();
         if (!quickOpen() && !accept(Token::beginArray))
             return false;
         auto item = [&] {
