@@ -181,7 +181,8 @@ bool isDigitChar(char c) noexcept {
 // The run of decimal digits at 'p' appended to 'digits' (wrapping when it
 // is long), eight at a time while eight bytes are left before 'end'.
 // Returns the end of the run.
-const char* appendDigits(const char* p, const char* end, std::uint64_t& digits) noexcept {
+[[gnu::always_inline]] inline const char* appendDigits(const char* p, const char* end,
+                                                       std::uint64_t& digits) noexcept {
     constexpr std::uint64_t zeros = 0x3030303030303030;
     static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end - p >= 8) {
