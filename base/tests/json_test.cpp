@@ -447,55 +447,27 @@ BulkOutcome bulkOutcome(std::string_view text, std::uint32_t width, bool bulk) {
 // Each text and each of its prefixes (input ending inside the array), for
 // every number type and as items of one and of two numbers.
 TEST(JsonNumbers, BulkArraysFallBackToTheSingleReads) {
-    const char* texts[] = {"[1, 2,\t3 ,\r\n4\n,5]",
-                           "[1 2]",
-                           "[1,,2]",
-                           "[1,]",
-                           "[,1]",
-                           "[1,\"2\"]",
-                           "[1,[2]]",
-                           "[1,{}]",
-                           "[01,2]",
-                           "[1.5,2]",
-                           "[1e2]",
-                           "[-0,-7]",
-                           "[-,1]",
-                           "[1.,2]",
-                           "[1e,2]",
-                           "[.5]",
-                           "[4294967295,4294967296]",
-                           "[-2147483648,-2147483649]",
-                           "[99999999999]",
-                           "[1e39,1e400]",
-                           "[3x]",
-                           "[1,true]",
-                           "[1]]",
-                           "[[1,2],[3,4]]",
-                           "[[1,2] [3,4]]",
-                           "[[1,2],,[3,4]]",
-                           "[[1,2],[3,4,5]]",
-                           "[[1,2],[3]]",
-                           "[[1 ,2 ],\n [3,\t4],\r\n[5\n,6\n]]",
-                           "[[1,2],[3,[4]]]",
-                           "[[1,2],3]",
-                           "[[1,2],[\"3\",4]]",
-                           "[[1,2]\n,[1.25,-0.5e-3]]",
-                           "[1,2\n]",
-                           "[[1,2]\n]"};
+    // clang-format off
+    const char* texts[] = {
+        "[1, 2,\t3 ,\r\n4\n,5]", "[1 2]", "[1,,2]", "[1,]", "[,1]", "[1,\"2\"]", "[1,[2]]",
+        "[1,{}]", "[01,2]", "[1.5,2]", "[1e2]", "[-0,-7]", "[-,1]", "[1.,2]", "[1e,2]", "[.5]",
+        "[4294967295,4294967296]", "[-2147483648,-2147483649]", "[99999999999]", "[1e39,1e400]",
+        "[3x]", "[1,true]", "[1]]", "[1,2\n]", "[[1,2],[3,4]]", "[[1,2] [3,4]]", "[[1,2],,[3,4]]",
+        "[[1,2],[3,4,5]]", "[[1,2],[3]]", "[[1 ,2 ],\n [3,\t4],\r\n[5\n,6\n]]", "[[1,2],[3,[4]]]",
+        "[[1,2],3]", "[[1,2],[\"3\",4]]", "[[1,2]\n,[1.25,-0.5e-3]]", "[[1,2]\n]"};
+    // clang-format on
     for (const char* text : texts) {
         const std::string_view whole(text);
         for (std::size_t length = 0; length <= whole.size(); ++length) {
             const std::string_view part = whole.substr(0, length);
             for (std::uint32_t width : {1u, 2u}) {
                 SCOPED_TRACE(::testing::Message() << "'" << part << "' width " << width);
-                EXPECT_EQ(bulkOutcome<float>(part, width, true),
-                          bulkOutcome<float>(part, width, false));
-                EXPECT_EQ(bulkOutcome<double>(part, width, true),
-                          bulkOutcome<double>(part, width, false));
-                EXPECT_EQ(bulkOutcome<std::uint32_t>(part, width, true),
-                          bulkOutcome<std::uint32_t>(part, width, false));
-                EXPECT_EQ(bulkOutcome<std::int32_t>(part, width, true),
-                          bulkOutcome<std::int32_t>(part, width, false));
+                auto same = [&](auto type) {
+                    using N = decltype(type);
+                    EXPECT_EQ(bulkOutcome<N>(part, width, true),
+                              bulkOutcome<N>(part, width, false));
+                };
+                same(float()), same(double()), same(std::uint32_t()), same(std::int32_t());
             }
         }
     }
