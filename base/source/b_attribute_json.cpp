@@ -9,7 +9,10 @@
 #include <scene_assimp/base/b_plugin_attribute.h>
 #include <scene_assimp/base/b_plugin_factory.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -151,6 +154,22 @@ auto bulkNumber() {
 template <class T>
 using BulkNumber = typename decltype(bulkNumber<T>())::type;
 
+// Fresh memory about to be written whole: its pages are made in one call
+// rather than one fault each, which costs a large array more than its
+// numbers (where the system can; else the faults come as before).
+void populatePages(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t page = 4096;
+    const auto first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+    if (last > first + (std::uintptr_t(1) << 20))
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // Whether the fields of T, in the order they are written, are its memory in
 // order (a quaternion writes w first, and is not).
 template <class T>
@@ -261,8 +280,13 @@ bool ValueJson<T>::readItems(DataReader& r, TypedVectorAttribute<T>& attribute,
             std::span<const BulkNumber<T>> numbers;
             if (!json->readNumbers(numbers, width))
                 return false;
-            vector_type read(numbers.size_bytes() / sizeof(T));
-            std::memcpy(static_cast<void*>(read.data()), numbers.data(), numbers.size_bytes());
+            // Copied in once, without zeroing the items first.
+            const auto* first = reinterpret_cast<const ArrayItem<T>*>(numbers.data());
+            const std::size_t count = numbers.size_bytes() / sizeof(T);
+            vector_type read;
+            read.reserve(count);
+            populatePages(read.data(), numbers.size_bytes());
+            read.assign(first, first + count);
             items.swap(read);
             return true;
         }

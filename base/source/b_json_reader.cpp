@@ -7,6 +7,16 @@
 
 #include <rapidjson/error/en.h>
 
+#include <sys/mman.h>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,6 +69,64 @@ JSONException::JSONException(std::string_view streamName, std::size_t offset, in
 
 using json_detail::Place;
 using json_detail::Token;
+
+namespace {
+
+// The numbers of the array being read, of any number type: one block kept
+// between arrays and grown by remapping its pages, never by copying them, so
+// each page is touched once (an array of a large mesh is tens of MB). It is
+// mapped directly since no heap grows a large block that way.
+struct NumberBlock {
+    void* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+
+    NumberBlock() = default;
+    NumberBlock(const NumberBlock&) = delete;
+    NumberBlock& operator=(const NumberBlock&) = delete;
+    ~NumberBlock() {
+        if (data) {
+            ASAN_UNPOISON_MEMORY_REGION(data, capacity);
+            ::munmap(data, capacity);
+        }
+    }
+
+    void clear() {
+        used = 0;
+        ASAN_POISON_MEMORY_REGION(data, capacity);
+    }
+
+    // Where the next 'count' numbers go ('used' counts them once written).
+    // Under AddressSanitizer only that room is addressable beyond 'used', so
+    // a write past it is caught as it would be on the heap.
+    template <class N>
+    N* room(std::size_t count) {
+        if (used + count * sizeof(N) > capacity)
+            grow(used + count * sizeof(N));
+        char* at = static_cast<char*>(data) + used;
+        ASAN_UNPOISON_MEMORY_REGION(at, count * sizeof(N));
+        return reinterpret_cast<N*>(at);
+    }
+
+    void grow(std::size_t bytes) {
+        bytes = std::max({bytes, capacity * 2, std::size_t(1) << 20});
+        // The sanitizer's marks stay with the addresses, not the pages.
+        ASAN_UNPOISON_MEMORY_REGION(data, capacity);
+        void* grown = data ? ::mremap(data, capacity, bytes, MREMAP_MAYMOVE)
+                           : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED)
+            reportAllocationFailure(bytes);
+#ifdef MADV_HUGEPAGE
+        ::madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
+        data = grown;
+        capacity = bytes;
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(data) + used, capacity - used);
+    }
+};
+
+} // namespace
 
 struct BASE_INTERNAL JSONAttrReader::Impl : json_detail::JsonLexer {
     explicit Impl(Stream& s) : JsonLexer(s) {}
@@ -279,10 +347,9 @@ struct BASE_INTERNAL JSONAttrReader::Impl : json_detail::JsonLexer {
     }
 
     // readNumbers: an array of 'width'-number values, through the same
-    // steps as the single reads, into 'out' (a scratch kept between arrays,
-    // so it grows only for the longest and the caller sizes its own once).
+    // steps as the single reads, into 'out'.
     template <class N>
-    bool numbers(vector<N>& out, std::uint32_t width) {
+    bool numbers(NumberBlock& out, std::uint32_t width) {
         // Integers are read wide and range-checked, as the single reads are.
         using W = std::conditional_t<
             std::is_floating_point_v<N>, N,
@@ -298,10 +365,14 @@ struct BASE_INTERNAL JSONAttrReader::Impl : json_detail::JsonLexer {
                 if (value < W(std::numeric_limits<N>::min()) ||
                     value > W(std::numeric_limits<N>::max()))
                     return false;
-            out.push_back(N(value));
+            *out.room<N>(1) = N(value);
+            out.used += sizeof(N);
             return true;
         };
-        while (!(quickClose() || (!itemFollows() && accept(Token::endArray)))) {
+        for (;;) {
+            plainItems<N>(out, width);
+            if (quickClose() || (!itemFollows() && accept(Token::endArray)))
+                return true;
             if (width == 1) {
                 if (!item())
                     return false;
@@ -315,28 +386,121 @@ struct BASE_INTERNAL JSONAttrReader::Impl : json_detail::JsonLexer {
             if (!quickClose() && (itemFollows() || !accept(Token::endArray)))
                 return false;
         }
-        return true;
+    }
+
+    // The items of a number array that are plain (numbers as the single
+    // reads take them; blanks, commas and the brackets of items where they
+    // belong) and wholly in the buffer, in one tight loop: they are most of
+    // a document. It stops before the first other item, with nothing of it
+    // consumed, so the steps above take that one with their own errors and
+    // offsets.
+    template <class N>
+    void plainItems(NumberBlock& out, std::uint32_t width) {
+        if (token != Token::none || (place != Place::arrayFirst && place != Place::afterItem) ||
+            (width > 1 && containers.size() >= maxDepth))
+            return;
+        const char* p = cursor;
+        std::uint32_t lines = 0;
+        auto blanks = [&](const char* q) {
+            for (; q != end && (*q == ' ' || *q == '\n' || *q == '\t' || *q == '\r'); ++q)
+                lines += *q == '\n';
+            return q;
+        };
+        bool comma = place == Place::afterItem;
+        bool took = false;
+        for (;;) {
+            const std::uint32_t linesBefore = lines;
+            const char* q = blanks(p);
+            if (comma) {
+                if (q == end || *q != ',') {
+                    lines = linesBefore;
+                    break;
+                }
+                q = blanks(q + 1);
+            }
+            N* values = out.room<N>(width);
+            if (width == 1) {
+                q = plainNumber(q, values[0]);
+            } else if (q != end && *q == '[') {
+                for (std::uint32_t c = 0; q && c < width; ++c) {
+                    q = plainNumber(blanks(q + 1), values[c]);
+                    if (q) {
+                        q = blanks(q);
+                        if (q == end || *q != (c + 1 < width ? ',' : ']'))
+                            q = nullptr;
+                    }
+                }
+                if (q)
+                    ++q;
+            } else {
+                q = nullptr;
+            }
+            if (!q) {
+                lines = linesBefore;
+                break;
+            }
+            out.used += width * sizeof(N);
+            p = q;
+            comma = took = true;
+        }
+        if (!took)
+            return;
+        cursor = p;
+        lineNumber += lines;
+        tokenLine = lineNumber;
+        place = Place::afterItem;
+        afterKey = false;
+    }
+
+    // One number of a plain item, or null: what may not read as the single
+    // reads read it, may go on after the buffer or is not followed by a blank,
+    // a comma or a bracket is left to them.
+    template <class N>
+    const char* plainNumber(const char* p, N& value) {
+        p = numberText(p, value);
+        if (!p)
+            return nullptr;
+        switch (*p) {
+        case ' ':
+        case '\n':
+        case '\t':
+        case '\r':
+        case ',':
+        case ']':
+            return p;
+        default:
+            return nullptr;
+        }
+    }
+
+    template <class N>
+    const char* numberText(const char* p, N& value) {
+        if constexpr (std::is_floating_point_v<N>) {
+            return convert_detail::scanJsonNumber(p, end, value);
+        } else {
+            bool negative = false;
+            if constexpr (std::is_signed_v<N>) {
+                negative = p != end && *p == '-';
+                p += negative;
+            }
+            const char* digits = p;
+            std::uint64_t magnitude = 0;
+            for (; p != end && unsigned(*p - '0') < 10; ++p)
+                magnitude = magnitude * 10 + unsigned(*p - '0');
+            // Ten digits hold any 32-bit value without wrapping.
+            const auto count = p - digits;
+            if (p == end || count == 0 || count > 10 || (*digits == '0' && count > 1) ||
+                magnitude > std::uint64_t(std::numeric_limits<N>::max()) + negative)
+                return nullptr;
+            value = N(negative ? -std::int64_t(magnitude) : std::int64_t(magnitude));
+            return p;
+        }
     }
 
     std::uint32_t depth = 0;
     bool afterKey = false;
     bool list = false;
-    vector<float> floats;
-    vector<double> doubles;
-    vector<std::uint32_t> unsigneds;
-    vector<std::int32_t> signeds;
-
-    template <class N>
-    vector<N>& scratch() {
-        if constexpr (std::is_same_v<N, float>)
-            return floats;
-        else if constexpr (std::is_same_v<N, double>)
-            return doubles;
-        else if constexpr (std::is_same_v<N, std::uint32_t>)
-            return unsigneds;
-        else
-            return signeds;
-    }
+    NumberBlock block;
 };
 
 JSONAttrReader::JSONAttrReader(Stream& stream, DataReaderResolveStringId* resolver)
@@ -443,10 +607,10 @@ bool JSONAttrReader::objectFollows() {
 
 template <class N>
 bool JSONAttrReader::readNumbers(std::span<const N>& numbers, std::uint32_t width) {
-    auto& scratch = m_impl->scratch<N>();
-    if (!m_impl->numbers(scratch, width))
+    NumberBlock& block = m_impl->block;
+    if (!m_impl->numbers<N>(block, width))
         return false;
-    numbers = scratch;
+    numbers = {static_cast<const N*>(block.data), block.used / sizeof(N)};
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace base {
@@ -168,8 +169,47 @@ constexpr double exactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Their reciprocals, each the double nearest to it.
+constexpr double reciprocalPowers[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                       1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                       1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
 bool isDigitChar(char c) noexcept {
     return c >= '0' && c <= '9';
+}
+
+// The run of decimal digits at 'p' appended to 'digits' (wrapping when it
+// is long), eight at a time while eight bytes are left before 'end'.
+// Returns the end of the run.
+[[gnu::always_inline]] inline const char* appendDigits(const char* p, const char* end,
+                                                       std::uint64_t& digits) noexcept {
+    constexpr std::uint64_t zeros = 0x3030303030303030;
+    static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // 0x33 in each byte that holds a digit; the first other one ends the run.
+        const std::uint64_t kinds =
+            (word & 0xF0F0F0F0F0F0F0F0) | (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4);
+        const std::uint64_t others = kinds ^ 0x3333333333333333;
+        const int count = others ? std::countr_zero(others) / 8 : 8;
+        if (!count)
+            return p;
+        // The digits moved to the top, zeros before them, then combined in
+        // pairs, fours and eights.
+        std::uint64_t value = (word - zeros) << (8 * (8 - count));
+        value = value * 10 + (value >> 8);
+        value = ((value & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
+                 ((value >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >>
+                32;
+        digits = (count == 8 ? digits * 100000000 : digits * powers[count]) + value;
+        p += count;
+        if (count < 8)
+            return p;
+    }
+    for (; p != end && unsigned(*p - '0') < 10; ++p)
+        digits = digits * 10 + unsigned(*p - '0');
+    return p;
 }
 
 // One pass over the text, checking the grammar and gathering the digits.
@@ -190,15 +230,13 @@ const char* jsonNumberText(const char* first, const char* end, F& out) noexcept 
         ++p; // no leading zeros: what follows is not this number's
     } else {
         const char* start = p;
-        for (; p != end && isDigitChar(*p); ++p)
-            digits = digits * 10 + std::uint64_t(*p - '0');
+        p = appendDigits(p, end, digits);
         count = p - start;
     }
     std::ptrdiff_t scale = 0;
     if (p != end && *p == '.') {
         const char* fraction = ++p;
-        for (; p != end && isDigitChar(*p); ++p)
-            digits = digits * 10 + std::uint64_t(*p - '0');
+        p = appendDigits(p, end, digits);
         if (p == fraction)
             return nullptr;
         scale = fraction - p;
@@ -223,6 +261,21 @@ const char* jsonNumberText(const char* first, const char* end, F& out) noexcept 
         return nullptr;
     if (count <= 19 && digits <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
         double value = double(digits);
+        if constexpr (std::is_same_v<F, float>) {
+            // A division costs more than the rest of the number. The product
+            // with the reciprocal lies within two ulps of the quotient, so
+            // it rounds to the same float unless a midpoint between two
+            // floats (low bits 0x10000000) is that near; there the division
+            // below decides.
+            if (scale < 0) {
+                const double product = value * reciprocalPowers[-scale];
+                const auto low = std::bit_cast<std::uint64_t>(product) & 0x1FFFFFFF;
+                if (low - (0x10000000 - 8) > 16) {
+                    out = float(*first == '-' ? -product : product);
+                    return p;
+                }
+            }
+        }
         value = scale < 0 ? value / exactPowers[-scale] : value * exactPowers[scale];
         bool exact = true;
         if constexpr (std::is_same_v<F, float>) {

@@ -4,11 +4,13 @@
 #include "test_streams.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <span>
 
 using namespace base_tests;
@@ -306,6 +308,39 @@ TEST(JsonNumbers, BulkReadsAsFromChars) {
     }
 }
 
+// Decimals of up to 16 digits next to the midpoints between two floats,
+// where a float read through a double can round the wrong way, and plain
+// short decimals: a bulk read gives from_chars' value for each.
+TEST(JsonNumbers, DecimalsNearFloatMidpointsReadAsFromChars) {
+    std::mt19937 random(31);
+    vector<string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(std::uint32_t(random() % 0x7F000000u));
+        const double mid = (double(f) + double(std::nextafter(f, 1e30f))) / 2;
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", 15 + i % 2, mid);
+        texts.emplace_back(text);
+        std::snprintf(text, sizeof text, "%s%u.%0*u", i % 3 ? "" : "-", unsigned(random() % 1000),
+                      1 + i % 6, unsigned(random() % 1000000) % unsigned(std::pow(10, 1 + i % 6)));
+        texts.emplace_back(text);
+    }
+    string array = "[";
+    for (const string& text : texts)
+        array += text + ",";
+    array.back() = ']';
+    Stream stream = streamOf(array);
+    JSONAttrReader reader(stream);
+    std::span<const float> numbers;
+    ASSERT_TRUE(reader.readNumbers(numbers, 1));
+    ASSERT_EQ(numbers.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(numbers[i]), std::bit_cast<std::uint32_t>(expected))
+            << texts[i];
+    }
+}
+
 // Bulk arrays keep the single reads' rules: integers in the type's range,
 // every value of its full width, nothing but numbers.
 TEST(JsonNumbers, BulkArraysReadAsTheSingleReads) {
@@ -336,6 +371,105 @@ TEST(JsonNumbers, BulkArraysReadAsTheSingleReads) {
         };
         EXPECT_EQ(reads(std::uint32_t()), row.unsignedOk);
         EXPECT_EQ(reads(std::int32_t()), row.signedOk);
+    }
+}
+
+// What a bulk read makes of a text, against the single reads of the same
+// items: the result, the values bit for bit, the error and the line after.
+struct BulkOutcome {
+    bool read = false;
+    vector<std::uint64_t> bits;
+    string error;
+    std::uint32_t line = 0;
+    bool operator==(const BulkOutcome&) const = default;
+};
+
+template <class N>
+bool readSingly(JSONAttrReader& r, std::uint32_t width, vector<N>& out) {
+    auto one = [&](N& value) {
+        if constexpr (std::is_same_v<N, float>) {
+            return r.readFloat(value);
+        } else if constexpr (std::is_same_v<N, double>) {
+            return r.readDouble(value);
+        } else {
+            std::conditional_t<std::is_signed_v<N>, std::int64_t, std::uint64_t> wide;
+            bool read;
+            if constexpr (std::is_signed_v<N>)
+                read = r.readInt64(wide);
+            else
+                read = r.readUInt64(wide);
+            if (!read || wide < std::numeric_limits<N>::min() ||
+                wide > std::numeric_limits<N>::max())
+                return false;
+            value = N(wide);
+            return true;
+        }
+    };
+    if (!r.beginArray())
+        return false;
+    while (!r.endArray()) {
+        if (width > 1 && !r.beginArray())
+            return false;
+        for (std::uint32_t c = 0; c < width; ++c)
+            if (!one(out.emplace_back()))
+                return false;
+        if (width > 1 && !r.endArray())
+            return false;
+    }
+    return true;
+}
+
+template <class N>
+BulkOutcome bulkOutcome(std::string_view text, std::uint32_t width, bool bulk) {
+    BulkOutcome outcome;
+    Stream stream = streamOf(text);
+    JSONAttrReader reader(stream);
+    try {
+        vector<N> values;
+        std::span<const N> numbers;
+        outcome.read =
+            bulk ? reader.readNumbers(numbers, width) : readSingly(reader, width, values);
+        if (bulk)
+            values.assign(numbers.begin(), numbers.end());
+        if (outcome.read)
+            for (N value : values)
+                outcome.bits.push_back(
+                    std::bit_cast<std::conditional_t<sizeof(N) == 8, std::uint64_t, std::uint32_t>>(
+                        value));
+        outcome.line = reader.line();
+        reader.atEnd();
+    } catch (const JSONException& e) {
+        outcome.error = e.message();
+    }
+    return outcome;
+}
+
+// Each text and each of its prefixes (input ending inside the array), for
+// every number type and as items of one and of two numbers.
+TEST(JsonNumbers, BulkArraysFallBackToTheSingleReads) {
+    // clang-format off
+    const char* texts[] = {
+        "[1, 2,\t3 ,\r\n4\n,5]", "[1 2]", "[1,,2]", "[1,]", "[,1]", "[1,\"2\"]", "[1,[2]]",
+        "[1,{}]", "[01,2]", "[1.5,2]", "[1e2]", "[-0,-7]", "[-,1]", "[1.,2]", "[1e,2]", "[.5]",
+        "[4294967295,4294967296]", "[-2147483648,-2147483649]", "[99999999999]", "[1e39,1e400]",
+        "[3x]", "[1,true]", "[1]]", "[1,2\n]", "[[1,2],[3,4]]", "[[1,2] [3,4]]", "[[1,2],,[3,4]]",
+        "[[1,2],[3,4,5]]", "[[1,2],[3]]", "[[1 ,2 ],\n [3,\t4],\r\n[5\n,6\n]]", "[[1,2],[3,[4]]]",
+        "[[1,2],3]", "[[1,2],[\"3\",4]]", "[[1,2]\n,[1.25,-0.5e-3]]", "[[1,2]\n]"};
+    // clang-format on
+    for (const char* text : texts) {
+        const std::string_view whole(text);
+        for (std::size_t length = 0; length <= whole.size(); ++length) {
+            const std::string_view part = whole.substr(0, length);
+            for (std::uint32_t width : {1u, 2u}) {
+                SCOPED_TRACE(::testing::Message() << "'" << part << "' width " << width);
+                auto same = [&](auto type) {
+                    using N = decltype(type);
+                    EXPECT_EQ(bulkOutcome<N>(part, width, true),
+                              bulkOutcome<N>(part, width, false));
+                };
+                same(float()), same(double()), same(std::uint32_t()), same(std::int32_t());
+            }
+        }
     }
 }
 
