@@ -65,10 +65,18 @@ std::string writeModel(const std::string& dir, int nodes, int keys) {
     };
     auto accessor = [&](int viewIndex, const char* type, const std::string& extra = "") {
         const int index = int(std::count(accessors.begin(), accessors.end(), '{'));
-        accessors += (index ? "," : "") + std::string("{\"bufferView\":") +
-                     std::to_string(viewIndex) +
-                     ",\"componentType\":5126,\"count\":" + std::to_string(keys) + ",\"type\":\"" +
-                     type + "\"" + extra + "}";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on the
+        // same text built with operator+ in a Release build.
+        accessors.append(index ? "," : "")
+            .append("{\"bufferView\":")
+            .append(std::to_string(viewIndex))
+            .append(",\"componentType\":5126,\"count\":")
+            .append(std::to_string(keys))
+            .append(",\"type\":\"")
+            .append(type)
+            .append("\"")
+            .append(extra)
+            .append("}");
         return index;
     };
     const int timeAccessor =
