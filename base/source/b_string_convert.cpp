@@ -212,10 +212,43 @@ bool isDigitChar(char c) noexcept {
     return p;
 }
 
-// One pass over the text, checking the grammar and gathering the digits.
-// Up to 2^53 digits scaled by an exact power of ten take one correctly
-// rounded multiplication or division (Clinger's fast path); the rest go to
-// from_chars.
+// Clinger's fast path: up to 2^53 digits scaled by an exact power of ten
+// take one correctly rounded multiplication or division. False where that
+// does not give the nearest value, which from_chars then finds.
+template <class F>
+[[gnu::always_inline]] inline bool exactlyScaled(std::uint64_t digits, std::ptrdiff_t scale,
+                                                 bool negative, F& out) noexcept {
+    if (digits > (std::uint64_t(1) << 53) || scale < -22 || scale > 22)
+        return false;
+    double value = double(digits);
+    if constexpr (std::is_same_v<F, float>) {
+        // A division costs more than the rest of the number. The product
+        // with the reciprocal lies within two ulps of the quotient, so it
+        // rounds to the same float unless a midpoint between two floats (low
+        // bits 0x10000000) is that near; there the division below decides.
+        if (scale < 0) {
+            const double product = value * reciprocalPowers[-scale];
+            const auto low = std::bit_cast<std::uint64_t>(product) & 0x1FFFFFFF;
+            if (low - (0x10000000 - 8) > 16) {
+                out = float(negative ? -product : product);
+                return true;
+            }
+        }
+    }
+    value = scale < 0 ? value / exactPowers[-scale] : value * exactPowers[scale];
+    if constexpr (std::is_same_v<F, float>) {
+        // Rounding again to a float is exact unless the double lies on the
+        // midpoint between two floats (normal ones: the value is at least
+        // 1e-22), where the first rounding may have made the tie.
+        if ((std::bit_cast<std::uint64_t>(value) & 0x1FFFFFFF) == 0x10000000)
+            return false;
+    }
+    out = F(negative ? -value : value);
+    return true;
+}
+
+// One pass over the text, checking the grammar and gathering the digits;
+// the value by the fast path above where it can, else by from_chars.
 template <class F>
 const char* jsonNumberText(const char* first, const char* end, F& out) noexcept {
     const char* p = first;
@@ -259,36 +292,8 @@ const char* jsonNumberText(const char* first, const char* end, F& out) noexcept 
     // The text may go on after 'end'.
     if (p == end)
         return nullptr;
-    if (count <= 19 && digits <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
-        double value = double(digits);
-        if constexpr (std::is_same_v<F, float>) {
-            // A division costs more than the rest of the number. The product
-            // with the reciprocal lies within two ulps of the quotient, so
-            // it rounds to the same float unless a midpoint between two
-            // floats (low bits 0x10000000) is that near; there the division
-            // below decides.
-            if (scale < 0) {
-                const double product = value * reciprocalPowers[-scale];
-                const auto low = std::bit_cast<std::uint64_t>(product) & 0x1FFFFFFF;
-                if (low - (0x10000000 - 8) > 16) {
-                    out = float(*first == '-' ? -product : product);
-                    return p;
-                }
-            }
-        }
-        value = scale < 0 ? value / exactPowers[-scale] : value * exactPowers[scale];
-        bool exact = true;
-        if constexpr (std::is_same_v<F, float>) {
-            // Rounding again to a float is exact unless the double lies on
-            // the midpoint between two floats (normal ones: the value is at
-            // least 1e-22), where the first rounding may have made the tie.
-            exact = (std::bit_cast<std::uint64_t>(value) & 0x1FFFFFFF) != 0x10000000;
-        }
-        if (exact) {
-            out = F(*first == '-' ? -value : value);
-            return p;
-        }
-    }
+    if (count <= 19 && exactlyScaled(digits, scale, *first == '-', out))
+        return p;
     const auto r = std::from_chars(first, p, out);
     return r.ec == std::errc() && r.ptr == p ? p : nullptr;
 }
