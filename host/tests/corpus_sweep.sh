@@ -42,7 +42,7 @@ unbounded="invalid/OutOfMemory.off"
 # then merges meshes or not depending on heap contents, which differ between
 # the sanitized host and the plain reference. Their mesh counts are shown,
 # not judged.
-unstable="glTF/IncorrectVertexArrays/Cube_v1.gltf"
+unstable="glTF/IncorrectVertexArrays/Cube_v1.gltf glTF2/IncorrectVertexArrays/Cube.gltf"
 # Files on which the host's vertex welding keeps more vertices than assimp's
 # join, on purpose: "path<TAB>reason" lines.
 explained=$(dirname "$(readlink -f "$0")")/weld_differences.txt
