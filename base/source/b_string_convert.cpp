@@ -110,14 +110,30 @@ std::uint64_t roundToOdd(std::uint64_t g, std::uint64_t cp) noexcept {
     return (product >> 31) | (((product & 0xFFFFFFFF) + 0xFFFFFFFF) >> 32);
 }
 
-// 10^m for m = 0 .. 11 with its top bit at bit 62, plus one: the scale that
-// the Schubfach method needs for the powers of the floats below 2^24, which
-// are exact in 63 bits.
-constexpr auto scaledTenPowers = [] {
-    std::array<std::uint64_t, 12> scaled{};
-    for (std::size_t m = 0; m < scaled.size(); ++m)
-        scaled[m] = (powersOfTen[m] << (63 - std::bit_width(powersOfTen[m]))) + 1;
-    return scaled;
+// The Schubfach method's scale for the floats of [0.001, 2^24), by their
+// biased exponent e (117 .. 150) and whether the float is a power of two,
+// below which the floats lie twice as close:
+//   k = floor(log10(2^q)), or floor(log10(3/4 2^q)) for a power of two,
+//       where the float is c 2^q, q = e - 150;
+//   h = q + floor(log2(10^-k)) + 33;
+//   g = 10^-k with its top bit at bit 62, plus one (exact: -k <= 11).
+struct FloatScale {
+    std::uint64_t g;
+    int k, h;
+};
+constexpr int firstScaled = 117, lastScaled = 150;
+constexpr auto floatScales = [] {
+    std::array<std::array<FloatScale, lastScaled - firstScaled + 1>, 2> scales{};
+    for (int powerOfTwo = 0; powerOfTwo < 2; ++powerOfTwo)
+        for (int e = firstScaled; e <= lastScaled; ++e) {
+            const std::int64_t q = e - 150;
+            const int k = int((q * 661971961083 - (powerOfTwo ? 274743187321 : 0)) >> 41);
+            const std::uint64_t power = powersOfTen[std::size_t(-k)];
+            scales[std::size_t(powerOfTwo)][std::size_t(e - firstScaled)] = {
+                (power << (63 - std::bit_width(power))) + 1, k,
+                int(q + ((std::int64_t(-k) * 913124641741) >> 38) + 33)};
+        }
+    return scales;
 }();
 
 // The shortest text of a positive float in [0.001, 2^24) that has digits
@@ -136,15 +152,9 @@ char* fixedFloatText(char* at, float value) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const std::uint32_t fraction = bits & 0x7FFFFF;
-    const int q = int(bits >> 23) - 150; // value = c * 2^q
-    const std::uint64_t c = fraction | 0x800000;
-    // Below a power of two the floats lie twice as close.
+    const std::uint64_t c = fraction | 0x800000; // value = c 2^q
     const bool closerBelow = fraction == 0;
-    // k = floor(log10(2^q)), or of 3/4 2^q when closer below; h scales the
-    // products (q + floor(log2(10^-k)) + 33).
-    const int k = int((std::int64_t(q) * 661971961083 - (closerBelow ? 274743187321 : 0)) >> 41);
-    const int h = q + int((std::int64_t(-k) * 913124641741) >> 38) + 33;
-    const std::uint64_t g = scaledTenPowers[std::size_t(-k)];
+    const auto [g, k, h] = floatScales[closerBelow][(bits >> 23) - firstScaled];
     const std::uint64_t centre = c << 2;
     const std::uint64_t middle = roundToOdd(g, centre << h);
     const std::uint64_t lower = roundToOdd(g, (centre - 2 + closerBelow) << h) + (c & 1);
