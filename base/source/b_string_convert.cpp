@@ -205,16 +205,7 @@ char* fixedFloatText(char* at, float value) noexcept {
 // layout follows to_chars' choice: fixed unless scientific is shorter. The
 // digits go straight to their places, back to front.
 template <class F>
-char* shortestText(char* at, F value) noexcept {
-    // Without a branch: the signs of normals and positions are unpredictable.
-    *at = '-';
-    at += std::signbit(value);
-    value = std::abs(value);
-    if constexpr (std::is_same_v<F, float>) {
-        if (value >= 0.001f && value < 16777216.0f)
-            if (char* end = fixedFloatText(at, value))
-                return end;
-    }
+[[gnu::noinline]] char* unsignedText(char* at, F value) noexcept {
     if (value == 0) {
         *at++ = '0';
         return at;
@@ -283,6 +274,20 @@ char* shortestText(char* at, F value) noexcept {
     }
     std::memcpy(at, twoDigits + 2 * magnitude, 2);
     return at + 2;
+}
+
+template <class F>
+char* shortestText(char* at, F value) noexcept {
+    // Without a branch: the signs of normals and positions are unpredictable.
+    *at = '-';
+    at += std::signbit(value);
+    value = std::abs(value);
+    if constexpr (std::is_same_v<F, float>) {
+        if (value >= 0.001f && value < 16777216.0f)
+            if (char* end = fixedFloatText(at, value))
+                return end;
+    }
+    return unsignedText(at, value);
 }
 
 // Exact powers of ten of a double.
