@@ -362,12 +362,22 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
             // faster: the shortest form is the plain digits there too, as
             // the exponent form is never shorter. -0 keeps its sign.
             if (value > -1e5 && value < 1e5 && value == N(std::int32_t(value)) &&
-                (value != 0 || !std::signbit(value)))
-                return std::to_chars(at, at + room, std::int32_t(value)).ptr;
+                (value != 0 || !std::signbit(value))) {
+                *at = '-';
+                at += value < 0;
+                return integerText(at, std::uint32_t(std::abs(std::int32_t(value))));
+            }
             return convert_detail::writeShortest(at, value);
         } else {
-            return std::to_chars(at, at + room, value).ptr;
+            return integerText(at, value);
         }
+    }
+
+    template <class I>
+    static char* integerText(char* at, I value) noexcept {
+        if (value >= 0 && value < 10000)
+            return convert_detail::writeSmall(at, std::uint32_t(value));
+        return std::to_chars(at, at + room, value).ptr;
     }
 
     template <class N>
@@ -393,26 +403,33 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
         // otherwise change the members, which would be read again per value.
         const bool strictText = strict;
         const char fill = indentChar_;
-        const std::uint64_t lineWidth = maxWidth;
+        const auto lineWidth = std::int64_t(maxWidth);
         std::uint64_t lineFirst = lineStart;
         char* p = out.reserve(itemRoom);
         char* start = p;
         char* last = p + out.room() - itemRoom; // the last place an item fits
         std::uint64_t origin = out.tell();      // the position of 'start'
+        // An item starting at or past this offset from 'start' begins a new
+        // line: the first item does, and then one past the line's width.
+        // Without breaks, none does.
+        constexpr std::int64_t far = std::int64_t(1) << 62;
+        std::int64_t breakAt = breaks ? -far : far;
         std::uint32_t written = 0;
         for (std::size_t i = 0; i < count; ++i, values += width) {
             if (p > last) {
                 out.commit(p);
                 p = start = out.reserve(itemRoom);
                 last = p + out.room() - itemRoom;
-                origin = out.tell();
+                const std::uint64_t drained = out.tell();
+                breakAt -= std::int64_t(drained - origin);
+                origin = drained;
             }
             if (written)
                 *p++ = ',';
-            if (breaks &&
-                (written == 0 || origin + std::uint64_t(p - start) - lineFirst >= lineWidth)) {
+            if (p - start >= breakAt) {
                 *p++ = '\n';
                 lineFirst = origin + std::uint64_t(p - start);
+                breakAt = (p - start) + lineWidth;
                 std::memset(p, fill, indent);
                 p += indent;
             }

@@ -4,7 +4,34 @@
 
 #include <scene_assimp/base/b_export.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace base::convert_detail {
+
+// Two decimal digits as text in the two low bytes, the first in the lower.
+inline constexpr auto digitPairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned i = 0; i < pairs.size(); ++i)
+        pairs[i] = std::uint16_t(('0' + i / 10) | ('0' + i % 10) << 8);
+    return pairs;
+}();
+
+// The digits of 'value' (< 10000) at 'at', as to_chars writes them, from one
+// register and without a branch: indices and small whole numbers are most of
+// a mesh's integers. Four bytes are written whatever the length; returns the
+// end of the digits.
+inline char* writeSmall(char* at, std::uint32_t value) noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    const int digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
+    const std::uint32_t text = digitPairs[value / 100] | std::uint32_t(digitPairs[value % 100])
+                                                             << 16;
+    const std::uint32_t shifted = text >> (8 * (4 - digits));
+    std::memcpy(at, &shifted, 4);
+    return at + digits;
+}
 
 // Room writeShortest needs at 'at': a sign, 17 digits, a point and "e+308".
 inline constexpr int shortestRoom = 25;
