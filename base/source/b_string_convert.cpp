@@ -104,22 +104,18 @@ std::uint64_t eightText(std::uint32_t value) noexcept {
            pairText(value / 100 % 100) << 32 | pairText(value % 100) << 48;
 }
 
-// The high 64 bits of g times cp, rounded to odd from the 32nd bit on.
-std::uint64_t roundToOdd(std::uint64_t g, std::uint64_t cp) noexcept {
-    const auto product = std::uint64_t((unsigned __int128)g * cp >> 64);
-    return (product >> 31) | (((product & 0xFFFFFFFF) + 0xFFFFFFFF) >> 32);
+// x / 2^r rounded to odd: down, then the lowest bit set if anything was cut.
+std::uint64_t roundToOdd(std::uint64_t x, int r) noexcept {
+    return (x >> r) | ((x & ((std::uint64_t(1) << r) - 1)) != 0);
 }
 
-// The Schubfach method's scale for the floats of [0.001, 2^24), by their
-// biased exponent e (117 .. 150) and whether the float is a power of two,
-// below which the floats lie twice as close:
-//   k = floor(log10(2^q)), or floor(log10(3/4 2^q)) for a power of two,
-//       where the float is c 2^q, q = e - 150;
-//   h = q + floor(log2(10^-k)) + 33;
-//   g = 10^-k with its top bit at bit 62, plus one (exact: -k <= 11).
+// For the floats of [0.001, 2^24), by their biased exponent e (117 .. 150)
+// and whether the float is a power of two, below which the floats lie twice
+// as close: k = floor(log10(2^q)), or floor(log10(3/4 2^q)) for a power of
+// two, where the float is c 2^q, q = e - 150; and 10^-k.
 struct FloatScale {
-    std::uint64_t g;
-    int k, h;
+    std::uint64_t ten;
+    int k;
 };
 constexpr int firstScaled = 117, lastScaled = 150;
 constexpr auto floatScales = [] {
@@ -128,10 +124,8 @@ constexpr auto floatScales = [] {
         for (int e = firstScaled; e <= lastScaled; ++e) {
             const std::int64_t q = e - 150;
             const int k = int((q * 661971961083 - (powerOfTwo ? 274743187321 : 0)) >> 41);
-            const std::uint64_t power = powersOfTen[std::size_t(-k)];
             scales[std::size_t(powerOfTwo)][std::size_t(e - firstScaled)] = {
-                (power << (63 - std::bit_width(power))) + 1, k,
-                int(q + ((std::int64_t(-k) * 913124641741) >> 38) + 33)};
+                powersOfTen[std::size_t(-k)], k};
         }
     return scales;
 }();
@@ -142,23 +136,27 @@ constexpr auto floatScales = [] {
 // path on mesh floats: no branch depends on the digits, and the text is laid
 // out from nine digits of fixed width.
 //
-// The digits come from the Schubfach method (the same as Dragonbox's: the
-// fewest that round-trip, the nearest of those, ties to even). Three products
-// with a power of ten give the value and the ends of its rounding interval,
-// scaled to nine digits at most; of the multiples of ten inside the interval
-// and the two integers around the value, the shortest and nearest is chosen
-// by arithmetic.
+// The digits are those of the Schubfach method (the same as Dragonbox's: the
+// fewest that round-trip, the nearest of those, ties to even). It scales the
+// value and the ends of its rounding interval by 10^-k to nine digits at
+// most; of the multiples of ten inside the interval and the two integers
+// around the value, the shortest and nearest is chosen by arithmetic. In this
+// range the scaling is exact in 64 bits: c 2^q 10^-k with q <= 0 is
+// c 10^-k / 2^-q, and 4 c 10^-k < 2^26 10^11 < 2^63.
 char* fixedFloatText(char* at, float value) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const std::uint32_t fraction = bits & 0x7FFFFF;
     const std::uint64_t c = fraction | 0x800000; // value = c 2^q
     const bool closerBelow = fraction == 0;
-    const auto [g, k, h] = floatScales[closerBelow][(bits >> 23) - firstScaled];
-    const std::uint64_t centre = c << 2;
-    const std::uint64_t middle = roundToOdd(g, centre << h);
-    const std::uint64_t lower = roundToOdd(g, (centre - 2 + closerBelow) << h) + (c & 1);
-    const std::uint64_t upper = roundToOdd(g, (centre + 2) << h) - (c & 1);
+    const int e = int(bits >> 23);
+    const auto [ten, k] = floatScales[closerBelow][std::size_t(e - firstScaled)];
+    const int r = 150 - e; // -q
+    // Four times the value and the ends of its interval, times 10^-k.
+    const std::uint64_t centre = (c << 2) * ten;
+    const std::uint64_t middle = roundToOdd(centre, r);
+    const std::uint64_t lower = roundToOdd(centre - (ten << !closerBelow), r) + (c & 1);
+    const std::uint64_t upper = roundToOdd(centre + (ten << 1), r) - (c & 1);
     const std::uint64_t down = middle >> 2;
     const std::uint64_t shortDown = 10 * ((down * 1717986919) >> 34);
     const bool shortDownIn = lower <= shortDown << 2;
