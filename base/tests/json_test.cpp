@@ -225,40 +225,83 @@ TEST(JsonNumbers, PrintShortestAndReadBackExactly) {
     EXPECT_TRUE(std::isnan(nan.value()));
 }
 
-TEST(JsonNumbers, WholeNumbersPrintAsTheShortestFormDoes) {
-    // Around the border of five digits, where the exponent form becomes the
-    // shorter one, and every whole number below it.
-    TypedVectorAttribute<float> floats;
-    TypedVectorAttribute<double> doubles;
+// The items of an array as written, one blank after each.
+string writtenItems(const Attribute& attribute) {
+    string text;
+    for (char c : toJson(attribute))
+        if (c == ',')
+            text += ' ';
+        else if (c != '[' && c != ']' && c != '\t' && c != '\n')
+            text += c;
+    return text + ' ';
+}
+
+// The same items as to_chars spells them.
+template <class N>
+string charsItems(const vector<N>& items) {
+    string text;
+    char buffer[32];
+    for (const N& value : items) {
+        text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+        text += ' ';
+    }
+    return text;
+}
+
+template <class N>
+void expectSpelledAsToChars(const vector<N>& values) {
+    TypedVectorAttribute<N> items;
+    items.items() = values;
+    EXPECT_EQ(writtenItems(items), charsItems(values));
+}
+
+TEST(JsonNumbers, ArraysPrintAsTheShortestFormDoes) {
+    // Whole numbers around the border of five digits, where the exponent
+    // form becomes the shorter one, and every whole number below it.
+    vector<float> floats;
+    vector<double> doubles;
     for (int i = -100002; i <= 100002; ++i) {
-        floats.items().push_back(float(i));
-        doubles.items().push_back(double(i));
+        floats.push_back(float(i));
+        doubles.push_back(double(i));
     }
     for (double d : {1e5, 1e6, 123456.0, 16777216.0, 99999.5, -0.0, 2147483648.0}) {
-        floats.items().push_back(float(d));
-        doubles.items().push_back(d);
+        floats.push_back(float(d));
+        doubles.push_back(d);
     }
-    auto expected = [](const auto& items) {
-        string text;
-        char buffer[32];
-        for (const auto& value : items) {
-            text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-            text += ' ';
+    expectSpelledAsToChars(floats);
+    expectSpelledAsToChars(doubles);
+
+    // Floats of the fixed range [0.001, 2^24), which have a path of their
+    // own: a spread of bit patterns, every neighbour of its ends, of 1 and of
+    // 10^n, powers of two (closer below), one to nine digits, trailing zeros.
+    floats.clear();
+    for (std::uint32_t bits = 0x3A000000; bits < 0x4C000000; bits += 2999)
+        floats.push_back(std::bit_cast<float>(bits));
+    for (float edge : {0.001f, 0.01f, 0.1f, 1.0f, 10.0f, 1e5f, 1e7f, 16777216.0f, 8388608.0f})
+        for (float f = edge, down = edge, i = 0; i < 40; ++i) {
+            f = std::nextafter(f, 1e30f);
+            down = std::nextafter(down, 0.0f);
+            floats.insert(floats.end(), {f, down, -f});
         }
-        return text;
-    };
-    // The items as written, one blank after each.
-    auto written = [](const Attribute& attribute) {
-        string text;
-        for (char c : toJson(attribute))
-            if (c == ',')
-                text += ' ';
-            else if (c != '[' && c != ']' && c != '\t' && c != '\n')
-                text += c;
-        return text + ' ';
-    };
-    EXPECT_EQ(written(floats), expected(floats.items()));
-    EXPECT_EQ(written(doubles), expected(doubles.items()));
+    for (int e = -10; e <= 24; ++e)
+        floats.push_back(std::ldexp(1.0f, e));
+    for (float f : {0.5f, 0.25f, 0.125f, 0.1f, 0.12f, 0.123456789f, 1.5f, 12.75f, 123.456f,
+                    1234567.5f, 9999999.5f, 0.099999994f, 0.9999999f, 0.0011f, 0.00999f})
+        floats.insert(floats.end(), {f, -f});
+    expectSpelledAsToChars(floats);
+
+    // Integers around the lengths of the short path (below 10^4) and beyond.
+    vector<std::uint32_t> unsignedItems;
+    vector<std::int32_t> signedItems;
+    for (std::uint32_t i = 0; i <= 10001; i += i < 120 || i > 9980 ? 1 : 37)
+        unsignedItems.push_back(i);
+    for (std::uint32_t big : {99999u, 100000u, 4294967295u})
+        unsignedItems.push_back(big);
+    for (std::uint32_t u : unsignedItems)
+        signedItems.insert(signedItems.end(), {std::int32_t(u), -std::int32_t(u % 2147483647)});
+    signedItems.push_back(std::numeric_limits<std::int32_t>::min());
+    expectSpelledAsToChars(unsignedItems);
+    expectSpelledAsToChars(signedItems);
 }
 
 // Beyond a type's range a number reads as a double parser reads it: too
