@@ -376,7 +376,7 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
     template <class I>
     static char* integerText(char* at, I value) noexcept {
         if (value >= 0 && value < 10000)
-            return convert_detail::writeSmall(at, std::uint32_t(value));
+            return convert_detail::writeSmallInteger(at, std::uint32_t(value));
         return std::to_chars(at, at + room, value).ptr;
     }
 

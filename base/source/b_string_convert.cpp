@@ -49,23 +49,24 @@ void appendFloat(string& out, float value) {
 
 namespace {
 
-constexpr char twoDigits[] = "0001020304050607080910111213141516171819"
-                             "2021222324252627282930313233343536373839"
-                             "4041424344454647484950515253545556575859"
-                             "6061626364656667686970717273747576777879"
-                             "8081828384858687888990919293949596979899";
+using convert_detail::digitPairs;
+
+// The two digits of 'pair' (< 100) at 'at'.
+void putPair(char* at, std::uint32_t pair) noexcept {
+    std::memcpy(at, &digitPairs[pair], 2);
+}
 
 // The digits of 'value' written backwards from 'last'; returns the first.
 template <class U>
 char* digitsBefore(char* last, U value) noexcept {
     while (value >= 100) {
         last -= 2;
-        std::memcpy(last, twoDigits + 2 * (value % 100), 2);
+        putPair(last, std::uint32_t(value % 100));
         value /= 100;
     }
     if (value >= 10) {
         last -= 2;
-        std::memcpy(last, twoDigits + 2 * value, 2);
+        putPair(last, std::uint32_t(value));
     } else {
         *--last = char('0' + value);
     }
@@ -89,19 +90,14 @@ void storeEight(char* at, std::uint64_t bytes) noexcept {
     std::memcpy(at, &bytes, 8);
 }
 
-// The text of two digits as the two low bytes, the first in the lowest.
-std::uint64_t pairText(std::uint32_t pair) noexcept {
-    std::uint16_t text;
-    std::memcpy(&text, twoDigits + 2 * pair, 2);
-    return text;
-}
-
 // The eight digits of 'value' (< 10^8) as text, the first in the lowest byte,
 // leading zeros kept. The four pairs are independent of each other, so their
 // divisions overlap instead of waiting on one another.
 std::uint64_t eightText(std::uint32_t value) noexcept {
-    return pairText(value / 1000000) | pairText(value / 10000 % 100) << 16 |
-           pairText(value / 100 % 100) << 32 | pairText(value % 100) << 48;
+    return std::uint64_t(digitPairs[value / 1000000]) |
+           std::uint64_t(digitPairs[value / 10000 % 100]) << 16 |
+           std::uint64_t(digitPairs[value / 100 % 100]) << 32 |
+           std::uint64_t(digitPairs[value % 100]) << 48;
 }
 
 // x / 2^r rounded to odd: down, then the lowest bit set if anything was cut.
@@ -132,9 +128,9 @@ constexpr auto floatScales = [] {
 
 // The shortest text of a positive float in [0.001, 2^24) that has digits
 // after its point, the range of most mesh data, as to_chars writes it;
-// nullptr for a whole number. This takes a fifth off the time of the general
-// path on mesh floats: no branch depends on the digits, and the text is laid
-// out from nine digits of fixed width.
+// nullptr for a whole number. Unlike the general path, no branch depends on
+// the digits (their count is data, and mispredicted branches cost more than
+// the arithmetic), and the text is laid out from nine digits of fixed width.
 //
 // The digits are those of the Schubfach method (the same as Dragonbox's: the
 // fewest that round-trip, the nearest of those, ties to even). It scales the
@@ -197,11 +193,12 @@ char* fixedFloatText(char* at, float value) noexcept {
     return at + whole + 1 + fractionDigits;
 }
 
-// std::to_chars' shortest form, several times faster: the shortest digits
+// The shortest text of a value without its sign, for every value: the digits
 // come from the Dragonbox core of libfmt (the same digits as to_chars' Ryu:
 // the fewest that round-trip, the nearest of those, ties to even), and the
 // layout follows to_chars' choice: fixed unless scientific is shorter. The
-// digits go straight to their places, back to front.
+// digits go straight to their places, back to front. Not inlined, so that
+// the float path before it saves no registers it does not use.
 template <class F>
 [[gnu::noinline]] char* unsignedText(char* at, F value) noexcept {
     if (value == 0) {
@@ -248,7 +245,7 @@ template <class F>
         int fraction = -exponent;
         for (; fraction >= 2; fraction -= 2) {
             p -= 2;
-            std::memcpy(p, twoDigits + 2 * (significand % 100), 2);
+            putPair(p, std::uint32_t(significand % 100));
             significand /= 100;
         }
         if (fraction) {
@@ -270,10 +267,11 @@ template <class F>
         *at++ = char('0' + magnitude / 100);
         magnitude %= 100;
     }
-    std::memcpy(at, twoDigits + 2 * magnitude, 2);
+    putPair(at, std::uint32_t(magnitude));
     return at + 2;
 }
 
+// std::to_chars' shortest form, several times faster.
 template <class F>
 char* shortestText(char* at, F value) noexcept {
     // Without a branch: the signs of normals and positions are unpredictable.

@@ -11,6 +11,9 @@
 
 namespace base::convert_detail {
 
+// Number texts are laid out in registers and stored whole.
+static_assert(std::endian::native == std::endian::little);
+
 // Two decimal digits as text in the two low bytes, the first in the lower.
 inline constexpr auto digitPairs = [] {
     std::array<std::uint16_t, 100> pairs{};
@@ -23,8 +26,7 @@ inline constexpr auto digitPairs = [] {
 // register and without a branch: indices and small whole numbers are most of
 // a mesh's integers. Four bytes are written whatever the length; returns the
 // end of the digits.
-inline char* writeSmall(char* at, std::uint32_t value) noexcept {
-    static_assert(std::endian::native == std::endian::little);
+inline char* writeSmallInteger(char* at, std::uint32_t value) noexcept {
     const int digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
     const std::uint32_t text = digitPairs[value / 100] | std::uint32_t(digitPairs[value % 100])
                                                              << 16;
