@@ -90,11 +90,11 @@ void storeEight(char* at, std::uint64_t bytes) noexcept {
     std::memcpy(at, &bytes, 8);
 }
 
-// The eight digits of 'value' (< 10^8) as text, the first in the lowest byte,
-// leading zeros kept. The four pairs are independent of each other, so their
-// divisions overlap instead of waiting on one another.
-std::uint64_t eightText(std::uint32_t value) noexcept {
-    return std::uint64_t(digitPairs[value / 1000000]) |
+// The last eight of the nine digits of 'value' (< 10^9) as text, the first
+// in the lowest byte, leading zeros kept. The four pairs are independent of
+// each other, so their divisions overlap instead of waiting on one another.
+std::uint64_t lastEightText(std::uint32_t value) noexcept {
+    return std::uint64_t(digitPairs[value / 1000000 % 100]) |
            std::uint64_t(digitPairs[value / 10000 % 100]) << 16 |
            std::uint64_t(digitPairs[value / 100 % 100]) << 32 |
            std::uint64_t(digitPairs[value % 100]) << 48;
@@ -169,8 +169,9 @@ char* fixedFloatText(char* at, float value) noexcept {
     // The value is 'frame' times 10^k: nine digits, leading zeros kept (it
     // has seven to nine), trailing zeros not yet dropped.
     const std::uint32_t lead = frame / 100000000;
-    const std::uint64_t rest = eightText(frame - lead * 100000000);
-    const int trailingZeros = std::countl_zero(rest ^ 0x3030303030303030) >> 3;
+    const std::uint64_t rest = lastEightText(frame);
+    const std::uint64_t restDigits = rest ^ 0x3030303030303030;
+    const int trailingZeros = (std::countl_zero(restDigits | 1) + (restDigits == 0)) >> 3;
     const int before = 9 + k; // frame digits before the point
     const char leadChar = char('0' + lead);
     if (value < 1) {
