@@ -100,11 +100,6 @@ std::uint64_t lastEightText(std::uint32_t value) noexcept {
            std::uint64_t(digitPairs[value % 100]) << 48;
 }
 
-// x / 2^r rounded to odd: down, then the lowest bit set if anything was cut.
-std::uint64_t roundToOdd(std::uint64_t x, int r) noexcept {
-    return (x >> r) | ((x & ((std::uint64_t(1) << r) - 1)) != 0);
-}
-
 // For the floats of [0.001, 2^24), by their biased exponent e (117 .. 150)
 // and whether the float is a power of two, below which the floats lie twice
 // as close: k = floor(log10(2^q)), or floor(log10(3/4 2^q)) for a power of
@@ -135,10 +130,12 @@ constexpr auto floatScales = [] {
 // The digits are those of the Schubfach method (the same as Dragonbox's: the
 // fewest that round-trip, the nearest of those, ties to even). It scales the
 // value and the ends of its rounding interval by 10^-k to nine digits at
-// most; of the multiples of ten inside the interval and the two integers
-// around the value, the shortest and nearest is chosen by arithmetic. In this
-// range the scaling is exact in 64 bits: c 2^q 10^-k with q <= 0 is
-// c 10^-k / 2^-q, and 4 c 10^-k < 2^26 10^11 < 2^63.
+// most; of the two multiples of ten around the value and the two integers
+// around it, the shortest inside the interval and then the nearest is chosen
+// by arithmetic. In this range the scaled numbers are exact integers in
+// 64 bits, kept in units of 2^-r: c 2^q 10^-k with q = -r <= 0 is
+// c 10^-k / 2^r, and 4 c 10^-k < 2^26 10^11 < 2^63. No approximate powers,
+// and no rounding of them, are needed.
 char* fixedFloatText(char* at, float value) noexcept {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -148,19 +145,21 @@ char* fixedFloatText(char* at, float value) noexcept {
     const int e = int(bits >> 23);
     const auto [ten, k] = floatScales[closerBelow][std::size_t(e - firstScaled)];
     const int r = 150 - e; // -q
-    // Four times the value and the ends of its interval, times 10^-k.
+    // Four times the value and the ends of its interval, times 10^-k, in
+    // units of 2^-r; the interval is open when c is odd. A candidate d (a
+    // count of 10^k) lies inside when d << scale lies between them.
     const std::uint64_t centre = (c << 2) * ten;
-    const std::uint64_t middle = roundToOdd(centre, r);
-    const std::uint64_t lower = roundToOdd(centre - (ten << !closerBelow), r) + (c & 1);
-    const std::uint64_t upper = roundToOdd(centre + (ten << 1), r) - (c & 1);
-    const std::uint64_t down = middle >> 2;
-    const std::uint64_t shortDown = 10 * ((down * 1717986919) >> 34);
-    const bool shortDownIn = lower <= shortDown << 2;
-    const bool shortUpIn = (shortDown + 10) << 2 <= upper;
-    const bool downIn = lower <= down << 2;
-    const bool upIn = (down + 1) << 2 <= upper;
-    const auto distance = std::int64_t(middle) - std::int64_t((2 * down + 1) << 1);
-    const std::uint64_t roundUp = (distance > 0) | ((distance == 0) & (down & 1));
+    const std::uint64_t below = centre - (ten << !closerBelow) + (c & 1);
+    const std::uint64_t above = centre + (ten << 1) - (c & 1);
+    const int scale = r + 2;
+    const std::uint64_t down = centre >> scale;
+    const std::uint64_t shortDown = 10 * (down / 10);
+    const bool shortDownIn = below <= shortDown << scale;
+    const bool shortUpIn = (shortDown + 10) << scale <= above;
+    const bool downIn = below <= down << scale;
+    const bool upIn = (down + 1) << scale <= above;
+    const std::uint64_t midpoint = (2 * down + 1) << (scale - 1); // between down and down + 1
+    const std::uint64_t roundUp = (centre > midpoint) | ((centre == midpoint) & (down & 1));
     const std::uint64_t longer = down + ((upIn & !downIn) | ((downIn == upIn) & roundUp));
     const std::uint64_t shortMask = 0 - std::uint64_t(shortDownIn != shortUpIn);
     const std::uint64_t shorter = shortDown + 10 * std::uint64_t(!shortDownIn);
