@@ -92,7 +92,10 @@ private:
 class JSONWriteStream : NonCopyable {
 public:
     using Ch = char;
-    static constexpr std::size_t bufferBytes = 64 * 1024;
+    // Each drain is one write to the stream, a system call for a file: at
+    // 256 KiB they cost little beside the formatting, and the buffer still
+    // stays in the core's cache while the kernel copies it.
+    static constexpr std::size_t bufferBytes = 256 * 1024;
 
     explicit JSONWriteStream(Stream& stream);
     // Hands what is left to the stream; a failure is dropped here.
