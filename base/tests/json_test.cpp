@@ -105,6 +105,10 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
         doubles.items().push_back(double(f) / 3);
     }
     const Attribute* const all[] = {&vectors, &rotations, &indices, &doubles};
+    // Values too wide for one reservation of the buffer (each takes up to 33
+    // bytes), four of them from the vectors' floats.
+    constexpr std::uint32_t wide = JSONWriteStream::bufferBytes / 32 + 1;
+    static_assert(4 * wide <= 3 * 12000);
     auto binaryOf = [](const Attribute& a) {
         Stream stream = memoryStream();
         EXPECT_TRUE(a.write(stream));
@@ -125,8 +129,7 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
         const string bulk = write([&](JSONAttrWriter& w) {
             for (const Attribute* a : all)
                 ASSERT_TRUE(a->write(w));
-            // Values too wide for one reservation of the buffer.
-            ASSERT_TRUE(w.writeNumbers(&vectors.items()[0].x, 4, 3000, 4));
+            ASSERT_TRUE(w.writeNumbers(&vectors.items()[0].x, 4, wide, 4));
         });
         const string single = write([&](JSONAttrWriter& w) {
             w.beginArray(std::uint32_t(vectors.items().size()));
@@ -142,11 +145,11 @@ TEST(JsonWriter, NumberArraysWriteAsValueByValueAndReadBack) {
             for (double d : doubles.items())
                 w.writeDouble(d);
             w.endArray(), w.beginArray(4);
-            for (int i = 0; i < 4 * 3000; ++i) {
-                if (i % 3000 == 0)
+            for (std::uint32_t i = 0; i < 4 * wide; ++i) {
+                if (i % wide == 0)
                     w.beginArray(3);
                 w.writeFloat((&vectors.items()[0].x)[i]);
-                if (i % 3000 == 2999)
+                if (i % wide == wide - 1)
                     w.endArray();
             }
             w.endArray();

@@ -1,7 +1,7 @@
 // The JSON form of attributes, plug-ins and factories.
 //
 // JSONAttrWriter is a DataWriter that writes pretty-printed JSON through a
-// JSONWriteStream (a 64 KB buffer in front of a base::Stream). Layout: one tab
+// JSONWriteStream (a 256 KiB buffer in front of a base::Stream). Layout: one tab
 // per nesting level; every object member on its own line as "name": value; an
 // empty object is {}. Arrays follow the hint given to beginArray: 1 to 4 keep
 // every item on the line of '[' ([1,0.5,-2]); above 4 the items start on the
