@@ -399,6 +399,28 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
         const std::size_t itemRoom = 2 + indent + width * (room + 1) + 2;
         if (itemRoom > JSONWriteStream::bufferBytes)
             return numbersOneByOne(values, count, width);
+        // Vectors of two, three and four and single values get loops of their
+        // own, their widths known to the compiler.
+        switch (width) {
+        case 1:
+            return numbersOfWidth<1>(values, count, 1, breaks, indent, itemRoom);
+        case 2:
+            return numbersOfWidth<2>(values, count, 2, breaks, indent, itemRoom);
+        case 3:
+            return numbersOfWidth<3>(values, count, 3, breaks, indent, itemRoom);
+        case 4:
+            return numbersOfWidth<4>(values, count, 4, breaks, indent, itemRoom);
+        default:
+            return numbersOfWidth<0>(values, count, width, breaks, indent, itemRoom);
+        }
+    }
+
+    // numbers() for items of 'fixedWidth' values (0: of 'width' values).
+    template <std::uint32_t fixedWidth, class N>
+    bool numbersOfWidth(const N* values, std::size_t count, std::uint32_t width, bool breaks,
+                        std::size_t indent, std::size_t itemRoom) {
+        if constexpr (fixedWidth != 0)
+            width = fixedWidth;
         // The loop keeps its state in locals: each store of a character could
         // otherwise change the members, which would be read again per value.
         const bool strictText = strict;
