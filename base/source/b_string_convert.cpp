@@ -103,7 +103,8 @@ std::uint64_t lastEightText(std::uint32_t value) noexcept {
 // For the floats of [0.001, 2^24), by their biased exponent e (117 .. 150)
 // and whether the float is a power of two, below which the floats lie twice
 // as close: k = floor(log10(2^q)), or floor(log10(3/4 2^q)) for a power of
-// two, where the float is c 2^q, q = e - 150; and 10^-k.
+// two, where the float is c 2^q, q = e - 150 (in 2^-41 units, log10(2) is
+// 661971961083 and log10(4/3) is 274743187321); and 10^-k.
 struct FloatScale {
     std::uint64_t ten;
     int k;
