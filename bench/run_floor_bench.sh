@@ -5,7 +5,7 @@
 #              import into a factory) over assimp's ReadFile without its
 #              vertex join (the parse every import pays), per grid model
 #   json       the JSON writing's own CPU time, as MB of document a second,
-#              in both layouts
+#              in both layouts, each document to a new file
 #   read       `scene-import --read` of the keyed document, whole process
 #   playback   keyframe playback frame by frame (bench_keyframes' playback
 #              case: 10,000 channels at one time, then the next time)
@@ -21,8 +21,9 @@
 # build/bench-release (or $BENCH_BUILD), PARTS (default "import playback
 # batch"; import covers json and read; "cpu" runs only the read and the
 # import, so that long series such as REPS=9 stay short), BASELINE=<build
-# dir> to run that build's import_case import in the same series as an A/B
-# (for instance a Release build of another branch). Minor page faults, which
+# dir> to run that build's import_case import, and with "import" its keyed
+# JSON writing, in the same series as an A/B (for instance a Release build of
+# another branch). Minor page faults, which
 # load does not disturb, are printed beside the import's ratios.
 set -euo pipefail
 
@@ -77,8 +78,17 @@ if [[ " $parts " == *" import "* || " $parts " == *" cpu "* ]]; then
                 "$run" import "$model" >>"$log"
                 if [[ -n "${BASELINE:-}" ]]; then
                     "$BASELINE/bench/import_case" import "$model" | sed 's/^import /baseline /' >>"$log"
+                    if ((full)); then
+                        rm -f "$keyed"
+                        "$BASELINE/bench/import_case" json "$model" --json "$keyed" |
+                            sed 's/^json /baseline-json /' >>"$log"
+                    fi
                 fi
                 ((full)) || continue
+                # Each document goes to a new file: truncating the last one would
+                # add the release of its pages (a tenth of the time of a 200 MB
+                # document) to the writing.
+                rm -f "$keyed" "$list"
                 "$run" json "$model" --json "$keyed" >>"$log"
                 "$run" json "$model" --json "$list" --layout list | sed 's/^json /list /' >>"$log"
                 echo "read cpu=$(cpu_of "$host" --read "$keyed" -q)" >>"$log"
@@ -100,6 +110,10 @@ if [[ " $parts " == *" import "* || " $parts " == *" cpu "* ]]; then
                 'BEGIN { print s / 1e6 / c }')" MB/s ">=" 600 "$l"
             row "$name json list" "$(awk -v s="$(stat -c %s "$list")" -v c="$(m list export_cpu)" \
                 'BEGIN { print s / 1e6 / c }')" MB/s ">=" 600 "$l"
+            if [[ -n "${BASELINE:-}" ]]; then
+                echo "$name baseline json keyed: CPU $(m baseline-json export_cpu) s against" \
+                    "$(m json export_cpu) s"
+            fi
             row "$name --read keyed" "$(awk -v s="$(stat -c %s "$keyed")" -v c="$(m read cpu)" \
                 'BEGIN { print s / 1e6 / c }')" MB/s ">=" 300 "$l"
         done
