@@ -403,24 +403,24 @@ struct BASE_INTERNAL JSONAttrWriter::Impl
         // own, their widths known to the compiler.
         switch (width) {
         case 1:
-            return numbersOfWidth<1>(values, count, 1, breaks, indent, itemRoom);
+            return numbersOfWidth<1>(values, count, width, breaks, indent, itemRoom);
         case 2:
-            return numbersOfWidth<2>(values, count, 2, breaks, indent, itemRoom);
+            return numbersOfWidth<2>(values, count, width, breaks, indent, itemRoom);
         case 3:
-            return numbersOfWidth<3>(values, count, 3, breaks, indent, itemRoom);
+            return numbersOfWidth<3>(values, count, width, breaks, indent, itemRoom);
         case 4:
-            return numbersOfWidth<4>(values, count, 4, breaks, indent, itemRoom);
+            return numbersOfWidth<4>(values, count, width, breaks, indent, itemRoom);
         default:
             return numbersOfWidth<0>(values, count, width, breaks, indent, itemRoom);
         }
     }
 
-    // numbers() for items of 'fixedWidth' values (0: of 'width' values).
+    // numbers() for items of 'width' values; a 'fixedWidth' other than 0
+    // is that width, known to the compiler.
     template <std::uint32_t fixedWidth, class N>
-    bool numbersOfWidth(const N* values, std::size_t count, std::uint32_t width, bool breaks,
+    bool numbersOfWidth(const N* values, std::size_t count, std::uint32_t runtimeWidth, bool breaks,
                         std::size_t indent, std::size_t itemRoom) {
-        if constexpr (fixedWidth != 0)
-            width = fixedWidth;
+        const std::uint32_t width = fixedWidth ? fixedWidth : runtimeWidth;
         // The loop keeps its state in locals: each store of a character could
         // otherwise change the members, which would be read again per value.
         const bool strictText = strict;

@@ -86,6 +86,9 @@ int digitCount(std::uint64_t value) noexcept {
     return guess + (value >= powersOfTen[guess]);
 }
 
+// "00000000", the text of eight zero digits.
+constexpr std::uint64_t eightZeros = 0x3030303030303030;
+
 void storeEight(char* at, std::uint64_t bytes) noexcept {
     std::memcpy(at, &bytes, 8);
 }
@@ -170,7 +173,7 @@ char* fixedFloatText(char* at, float value) noexcept {
     // has seven to nine), trailing zeros not yet dropped.
     const std::uint32_t lead = frame / 100000000;
     const std::uint64_t rest = lastEightText(frame);
-    const std::uint64_t restDigits = rest ^ 0x3030303030303030;
+    const std::uint64_t restDigits = rest ^ eightZeros;
     const int trailingZeros = (std::countl_zero(restDigits | 1) + (restDigits == 0)) >> 3;
     const int before = 9 + k; // frame digits before the point
     const char leadChar = char('0' + lead);
@@ -306,7 +309,6 @@ bool isDigitChar(char c) noexcept {
 // Returns the end of the run.
 [[gnu::always_inline]] inline const char* appendDigits(const char* p, const char* end,
                                                        std::uint64_t& digits) noexcept {
-    constexpr std::uint64_t zeros = 0x3030303030303030;
     static constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     while (end - p >= 8) {
         std::uint64_t word;
@@ -320,7 +322,7 @@ bool isDigitChar(char c) noexcept {
             return p;
         // The digits moved to the top, zeros before them, then combined in
         // pairs, fours and eights.
-        std::uint64_t value = (word - zeros) << (8 * (8 - count));
+        std::uint64_t value = (word - eightZeros) << (8 * (8 - count));
         value = value * 10 + (value >> 8);
         value = ((value & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
                  ((value >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >>
